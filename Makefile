@@ -1,0 +1,37 @@
+# The two commands of the README, plus `make build`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build build-native build-unit build-win32 test run clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build-native: deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS)
+
+build-unit: deps
+	@cmake --preset unit >/dev/null
+	@cmake --build --preset unit -j $(JOBS)
+
+build-win32: deps
+	@cmake --preset win32 >/dev/null
+	@cmake --build --preset win32 -j $(JOBS)
+
+build: build-native build-win32
+
+# Runs every suite even when an earlier one fails, then fails if any did.
+test: build-native build-unit build-win32
+	@status=0; \
+	ctest --preset unit -j $(JOBS) || status=1; \
+	ctest --preset native || status=1; \
+	ctest --preset win32 || status=1; \
+	exit $$status
+
+run: build-native
+	@scripts/run
+
+clean:
+	rm -rf build

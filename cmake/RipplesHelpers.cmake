@@ -1,0 +1,50 @@
+# Small helpers shared by the folders' CMakeLists.
+
+# add_subdirectory for a folder that may not have been started yet.
+function(ripples_optional_subdirectory dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# GoogleTest: the system's package natively; built from Debian's source
+# package (/usr/src/googletest) for the cross build.
+macro(ripples_find_gtest)
+  if(NOT TARGET GTest::gtest_main)
+    if(CMAKE_CROSSCOMPILING)
+      set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      # GoogleTest's own sources are not held to our warning flags.
+      foreach(t gtest gtest_main)
+        target_compile_options(${t} PRIVATE -Wno-error)
+      endforeach()
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    else()
+      find_package(GTest REQUIRED)
+    endif()
+    include(GoogleTest)
+  endif()
+endmacro()
+
+# ripples_add_unit_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# A GoogleTest program. Natively each test case is registered with label
+# "unit"; in the Windows build the whole program is one test run under Wine
+# (through CMAKE_CROSSCOMPILING_EMULATOR) with labels "unit" and "wine".
+function(ripples_add_unit_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  ripples_find_gtest()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "unit;wine;${arg_LABELS}")
+    if(COMMAND ripples_wine_test_properties)
+      ripples_wine_test_properties(${name})
+    endif()
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "unit;${arg_LABELS}" DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

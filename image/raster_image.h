@@ -1,0 +1,75 @@
+// RasterImage: a 24-bit bottom-up device-independent bitmap in memory, with
+// clipped pixel, span, rectangle, disc and ring primitives.
+//
+// Coordinates are top-down (row 0 is the top of the screen); storage is
+// bottom-up (row y starts at (height - y - 1) * stride). Pixels are stored
+// blue, green, red; colour arguments are given red, green, blue, each 0..255.
+#ifndef RIPPLES_IMAGE_RASTER_IMAGE_H
+#define RIPPLES_IMAGE_RASTER_IMAGE_H
+
+class RasterImage {
+ public:
+  RasterImage() = default;
+  ~RasterImage();
+  RasterImage(const RasterImage&) = delete;
+  RasterImage& operator=(const RasterImage&) = delete;
+
+  // Gives the image black storage of width x height at one of the depths
+  // 1, 3, 4, 8, 16, 24, 48. Returns 1 on success. An unknown depth returns 0
+  // and leaves the image as it was; any other failure leaves it empty.
+  int create(int width, int height, int depth);
+  // Releases the storage; safe on an empty image and more than once.
+  void destroy();
+
+  int height() const { return height_; }
+  int width() const { return width_; }
+  int stride() const { return stride_; }
+  int depth() const { return depth_; }
+  // Start of the pixel block (the bottom row), or null when empty.
+  unsigned char* pixels() const { return pixels_; }
+  // First byte of top-down row y, or null when y is outside the image.
+  unsigned char* rowPointer(int y) const;
+
+  // Returns 1 if the pixel was written (depth 24, inside the image).
+  int setPixel(int x, int y, int r, int g, int b);
+  // Overwrite / saturating add over columns min(x1,x2)..max(x1,x2) of row y,
+  // clipped to the image.
+  void fillSpan(int x1, int x2, int y, int r, int g, int b);
+  void addSpan(int x1, int x2, int y, int r, int g, int b);
+  // fillSpan(x1, x2, row) for every row between y1 and y2, clipped.
+  void fillRect(int x1, int y1, int x2, int y2, int r, int g, int b);
+
+  // Solid disc of radius n >= 0 (overwrites).
+  void fillDisc(int cx, int cy, int n, int r, int g, int b);
+  // Writes the disc's left/right column (inclusive, unclipped) for every row
+  // of it that lies inside the image. Returns 0 when either array is null.
+  int traceDiscExtents(int cx, int cy, int n, int* left, int* right) const;
+  // Adds the colour, saturating, to the band between the circles of radius
+  // min(r1, r2) and max(r1, r2), both included; equal radii fill a disc.
+  void addRing(int cx, int cy, int r1, int r2, int r, int g, int b);
+
+  // The ring primitive's span tables, one entry per row.
+  int* outerLeft() const { return outerLeft_; }
+  int* outerRight() const { return outerRight_; }
+  int* innerLeft() const { return innerLeft_; }
+  int* innerRight() const { return innerRight_; }
+
+ private:
+  bool drawable() const { return depth_ == 24 && pixels_ != nullptr; }
+
+  unsigned char* pixels_ = nullptr;
+  int depth_ = 0;
+  int stride_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int* outerLeft_ = nullptr;
+  int* outerRight_ = nullptr;
+  int* innerLeft_ = nullptr;
+  int* innerRight_ = nullptr;
+};
+
+// The program's one image: constructed empty before the entry runs, given
+// storage by the saver window and stripped of it when the window goes.
+extern RasterImage frameImage;
+
+#endif
