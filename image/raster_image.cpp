@@ -1,0 +1,267 @@
+#include "raster_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+RasterImage frameImage;
+
+namespace {
+
+// Extent of a disc row not yet written by the walk.
+constexpr int kEmptyLeft = 2147483647;
+constexpr int kEmptyRight = -2147483647;
+
+unsigned char clampComponent(int c) { return c < 0 ? 0 : c > 255 ? 255 : c; }
+
+// The integer disc walk: calls visit(row, left, right) four times a round,
+// covering every row of the disc; a row's last visit carries its widest extent.
+template <class Visit>
+inline void walkDisc(int cx, int cy, int n, Visit visit) {
+  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
+  for (;;) {
+    visit(cy + ry, cx - i, cx + i);
+    visit(cy - ry, cx - i, cx + i);
+    visit(cy + i, cx - ry, cx + ry);
+    visit(cy - i, cx - ry, cx + ry);
+    p -= q;
+    if (p <= 0) {
+      p += s;
+      s -= 2;
+      --ry;
+      if (i >= ry) return;
+    }
+    q += 2;
+    ++i;
+  }
+}
+
+// Saturating add of one colour to `count` consecutive BGR pixels.
+inline void addPixels(unsigned char* p, int count, unsigned char b, unsigned char g,
+                      unsigned char r) {
+  int bytes = 3 * count;
+#ifdef __SSE2__
+  if (bytes >= 16) {
+    // Three 16-byte registers hold the BGR pattern over 48 bytes, starting on a pixel.
+    alignas(16) unsigned char pattern[48];
+    for (int k = 0; k < 48; k += 3) {
+      pattern[k] = b;
+      pattern[k + 1] = g;
+      pattern[k + 2] = r;
+    }
+    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+    const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+    __m128i* v = reinterpret_cast<__m128i*>(p);
+    for (; bytes >= 48; bytes -= 48, v += 3) {
+      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), c0));
+      _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), c1));
+      _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), c2));
+    }
+    const __m128i c[2] = {c0, c1};
+    int k = 0;
+    for (; bytes >= 16; bytes -= 16, ++v, ++k)
+      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), c[k]));
+    p = reinterpret_cast<unsigned char*>(v);
+    // The scalar tail continues the pattern where the vector part stopped.
+    const unsigned char* rest = pattern + 16 * k;
+    for (int j = 0; j < bytes; ++j) {
+      unsigned sum = p[j] + rest[j];
+      p[j] = sum > 255 ? 255 : sum;
+    }
+    return;
+  }
+#endif
+  for (int j = 0; j < bytes; j += 3) {
+    unsigned sb = p[j] + b, sg = p[j + 1] + g, sr = p[j + 2] + r;
+    p[j] = sb > 255 ? 255 : sb;
+    p[j + 1] = sg > 255 ? 255 : sg;
+    p[j + 2] = sr > 255 ? 255 : sr;
+  }
+}
+
+}  // namespace
+
+RasterImage::~RasterImage() { destroy(); }
+
+int RasterImage::create(int width, int height, int depth) {
+  switch (depth) {
+    case 1:
+    case 3:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 48:
+      break;
+    default:
+      return 0;
+  }
+  // 64-bit arithmetic: a large size must be refused, not wrapped.
+  int64_t words = depth == 3 ? (static_cast<int64_t>(width) + 31) / 32 * 3
+                             : (static_cast<int64_t>(width) * depth + 31) / 32;
+  destroy();
+  if (words * 32 < 1 || height < 1) return 0;
+  int64_t stride = words * 4;
+  if (stride > INT32_MAX) return 0;
+  uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
+  if (bytes > static_cast<uint64_t>(PTRDIFF_MAX) || bytes > SIZE_MAX) return 0;
+  if (static_cast<uint64_t>(height) > SIZE_MAX / sizeof(int)) return 0;
+
+  pixels_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));
+  if (!pixels_) return 0;
+  std::memset(pixels_, 0, static_cast<size_t>(bytes));
+  size_t tableBytes = static_cast<size_t>(height) * sizeof(int);
+  int** tables[4] = {&outerLeft_, &outerRight_, &innerLeft_, &innerRight_};
+  for (int** table : tables) {
+    *table = static_cast<int*>(std::malloc(tableBytes));
+    if (!*table) {
+      destroy();
+      return 0;
+    }
+  }
+  depth_ = depth;
+  stride_ = static_cast<int>(stride);
+  width_ = width;
+  height_ = height;
+  return 1;
+}
+
+void RasterImage::destroy() {
+  std::free(pixels_);
+  std::free(outerLeft_);
+  std::free(outerRight_);
+  std::free(innerLeft_);
+  std::free(innerRight_);
+  pixels_ = nullptr;
+  outerLeft_ = outerRight_ = innerLeft_ = innerRight_ = nullptr;
+  depth_ = stride_ = width_ = height_ = 0;
+}
+
+unsigned char* RasterImage::rowPointer(int y) const {
+  if (y < 0 || y >= height_ || !pixels_) return nullptr;
+  return pixels_ + static_cast<std::ptrdiff_t>(height_ - y - 1) * stride_;
+}
+
+int RasterImage::setPixel(int x, int y, int r, int g, int b) {
+  if (!drawable() || y < 0 || y > height_ - 1 || x < 0 || x > width_ - 1) return 0;
+  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(x);
+  p[0] = static_cast<unsigned char>(b);
+  p[1] = static_cast<unsigned char>(g);
+  p[2] = static_cast<unsigned char>(r);
+  return 1;
+}
+
+void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
+  if (!drawable() || y < 0 || y >= height_) return;
+  int lo = x1 < x2 ? x1 : x2;
+  if (lo >= width_) return;
+  if (lo < 0) lo = 0;
+  int hi = x1 < x2 ? x2 : x1;
+  if (hi < 0) return;
+  if (hi >= width_) hi = width_ - 1;
+  if (lo > hi) return;
+  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo);
+  int count = hi - lo + 1;
+  if (r == g && g == b) {
+    std::memset(p, static_cast<unsigned char>(r), 3 * static_cast<size_t>(count));
+    return;
+  }
+  for (int k = 0; k < count; ++k, p += 3) {
+    p[0] = static_cast<unsigned char>(b);
+    p[1] = static_cast<unsigned char>(g);
+    p[2] = static_cast<unsigned char>(r);
+  }
+}
+
+void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
+  if (!drawable() || y < 0 || y >= height_) return;
+  int lo = x1 < x2 ? x1 : x2;
+  if (lo >= width_) return;
+  if (lo < 0) lo = 0;
+  int hi = x1 < x2 ? x2 : x1;
+  if (hi < 0) return;
+  if (hi >= width_) hi = width_ - 1;
+  if (lo > hi) return;
+  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, clampComponent(b),
+            clampComponent(g), clampComponent(r));
+}
+
+void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) {
+  int top = y1 < y2 ? y1 : y2;
+  if (top >= height_) return;
+  int bottom = y1 < y2 ? y2 : y1;
+  if (bottom < 0) return;
+  if (top < 0) top = 0;
+  if (bottom > height_ - 1) bottom = height_ - 1;
+  // Whole rows of one grey with no padding between them are one contiguous
+  // block: clear them with a single memset (the per-frame clear).
+  int lo = x1 < x2 ? x1 : x2, hi = x1 < x2 ? x2 : x1;
+  if (drawable() && r == g && g == b && lo <= 0 && hi >= width_ - 1 && stride_ == 3 * width_) {
+    std::memset(rowPointer(bottom), static_cast<unsigned char>(r),
+                static_cast<size_t>(bottom - top + 1) * stride_);
+    return;
+  }
+  for (int row = top; row <= bottom; ++row) fillSpan(x1, x2, row, r, g, b);
+}
+
+void RasterImage::fillDisc(int cx, int cy, int n, int r, int g, int b) {
+  if (n <= 0) {
+    setPixel(cx, cy, r, g, b);
+    return;
+  }
+  walkDisc(cx, cy, n,
+           [&](int row, int left, int right) { fillSpan(left, right, row, r, g, b); });
+}
+
+int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) const {
+  if (!left || !right) return 0;
+  if (n <= 0) {
+    if (cy >= 0 && cy <= height_ - 1) left[cy] = right[cy] = cx;
+    return 1;
+  }
+  if (static_cast<int64_t>(cy) + n < 0 || static_cast<int64_t>(cy) - n >= height_) return 1;
+  int first = cy - n < 0 ? 0 : cy - n;
+  int last = cy + n > height_ - 1 ? height_ - 1 : cy + n;
+  for (int row = first; row <= last; ++row) {
+    left[row] = kEmptyLeft;
+    right[row] = kEmptyRight;
+  }
+  const unsigned rows = static_cast<unsigned>(height_);
+  walkDisc(cx, cy, n, [&](int row, int l, int r) {
+    if (static_cast<unsigned>(row) < rows) {
+      left[row] = l;
+      right[row] = r;
+    }
+  });
+  return 1;
+}
+
+void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
+  if (r1 == r2) {
+    fillDisc(cx, cy, r1, r, g, b);
+    return;
+  }
+  int inner = r1 < r2 ? r1 : r2;
+  int outer = r1 < r2 ? r2 : r1;
+  if (static_cast<int64_t>(cy) - outer >= height_) return;
+  int top = cy - outer < 0 ? 0 : cy - outer;
+  int64_t bottom64 = static_cast<int64_t>(cy) + outer;
+  if (bottom64 < 0) return;
+  int bottom = bottom64 >= height_ ? height_ - 1 : static_cast<int>(bottom64);
+  if (!traceDiscExtents(cx, cy, inner, innerLeft_, innerRight_)) return;
+  if (!traceDiscExtents(cx, cy, outer, outerLeft_, outerRight_)) return;
+  for (int row = top; row <= bottom; ++row) {
+    if (row < cy - inner || row > cy + inner) {
+      addSpan(outerLeft_[row], outerRight_[row], row, r, g, b);
+    } else {
+      addSpan(outerLeft_[row], innerLeft_[row], row, r, g, b);
+      addSpan(innerRight_[row], outerRight_[row], row, r, g, b);
+    }
+  }
+}

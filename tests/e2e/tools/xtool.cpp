@@ -1,0 +1,151 @@
+// xtool: small X11 probes for the end-to-end tests.
+//
+//   xtool nonblack X Y W H   number of non-black pixels in that rectangle of the root window
+//   xtool host WxH           maps a top-level window, prints its id, stays until SIGTERM,
+//                            end of standard input, or the window's destruction
+//   xtool geometry ID        "W H" of window ID
+//   xtool children ID        ids of ID's child windows, one per line
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool badWindow = false;
+
+int onXError(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+      error->error_code == BadMatch)
+    badWindow = true;
+  return 0;
+}
+
+Display* openDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "xtool: cannot open display\n");
+    std::exit(2);
+  }
+  XSetErrorHandler(onXError);
+  return display;
+}
+
+bool parseWindow(const char* text, Window* window) {
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 0);
+  if (end == text || *end != '\0') return false;
+  *window = value;
+  return true;
+}
+
+int nonBlack(int x, int y, int w, int h) {
+  Display* display = openDisplay();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, w, h, AllPlanes, ZPixmap);
+  if (!image) {
+    std::fprintf(stderr, "xtool: cannot read the rectangle\n");
+    return 1;
+  }
+  long count = 0;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      if (XGetPixel(image, col, row) & 0xFFFFFF) ++count;
+  std::printf("%ld\n", count);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
+volatile sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+int host(int w, int h) {
+  Display* display = openDisplay();
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, 0,
+                                      BlackPixel(display, DefaultScreen(display)));
+  XSelectInput(display, window, StructureNotifyMask);
+  XStoreName(display, window, "xtool host");
+  XMapWindow(display, window);
+  XEvent event;
+  do XNextEvent(display, &event);
+  while (event.type != MapNotify);
+  std::printf("%lu\n", window);
+  std::fflush(stdout);
+  signal(SIGTERM, onSignal);
+  signal(SIGINT, onSignal);
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
+  while (!stopRequested) {
+    while (XPending(display)) {
+      XNextEvent(display, &event);
+      if (event.type == DestroyNotify && event.xdestroywindow.window == window) return 0;
+    }
+    if (poll(fds, 2, 200) > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char buffer[64];
+      if (read(0, buffer, sizeof buffer) <= 0) break;
+    }
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int geometry(Window window) {
+  Display* display = openDisplay();
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || badWindow) {
+    std::fprintf(stderr, "xtool: bad window\n");
+    return 1;
+  }
+  std::printf("%d %d\n", attributes.width, attributes.height);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int children(Window window) {
+  Display* display = openDisplay();
+  Window root, parent, *list = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &list, &count) || badWindow) {
+    std::fprintf(stderr, "xtool: bad window\n");
+    return 1;
+  }
+  for (unsigned int i = 0; i < count; ++i) std::printf("%lu\n", list[i]);
+  if (list) XFree(list);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const char* command = argv[1];
+  if (!std::strcmp(command, "nonblack") && argc == 6) {
+    int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+    if (w < 1 || h < 1) return usage();
+    return nonBlack(x, y, w, h);
+  }
+  if (!std::strcmp(command, "host") && argc == 3) {
+    int w = 0, h = 0;
+    if (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) return usage();
+    return host(w, h);
+  }
+  Window window;
+  if (!std::strcmp(command, "geometry") && argc == 3 && parseWindow(argv[2], &window))
+    return geometry(window);
+  if (!std::strcmp(command, "children") && argc == 3 && parseWindow(argv[2], &window))
+    return children(window);
+  return usage();
+}
