@@ -1,1 +1,112 @@
-int main() { return 0; }
+// ripples-bench: the cost of a frame beside a memset of the same pixel block.
+//
+// Benchmarks come in pairs named "frame:SUBJECT/LABEL" and "memset:SUBJECT/LABEL";
+// after the run, the ratio of each pair's real time is printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "raster_image.h"
+#include "ripple_field.h"
+
+namespace {
+
+struct Size {
+  int width, height;
+};
+const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+
+// A fresh animation at the given size, 60 frames in (about 45 rings alive).
+void startAnimation(const Size& size) {
+  rippleRandomState = 1;
+  screenWidth = static_cast<int16_t>(size.width);
+  screenHeight = static_cast<int16_t>(size.height);
+  RippleField::reset();
+  frameImage.create(size.width, size.height, 24);
+  for (int frame = 0; frame < 60; ++frame) RippleField::advanceFrame();
+}
+
+void advanceFrameBench(benchmark::State& state, Size size) {
+  startAnimation(size);
+  for (auto _ : state) {
+    RippleField::advanceFrame();
+    benchmark::ClobberMemory();
+  }
+  int live = 0;
+  for (int r : RippleField::radius) live += r < RippleField::INACTIVE_RADIUS;
+  state.counters["rings"] = live;
+  frameImage.destroy();
+}
+
+void memsetBench(benchmark::State& state, Size size) {
+  startAnimation(size);
+  const size_t bytes = static_cast<size_t>(frameImage.stride()) * frameImage.height();
+  for (auto _ : state) {
+    std::memset(frameImage.pixels(), 0, bytes);
+    benchmark::DoNotOptimize(frameImage.pixels());
+    benchmark::ClobberMemory();
+  }
+  frameImage.destroy();
+}
+
+// Prints the console report, then one ratio line per pair.
+class PairReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      size_t colon = name.find(':');
+      if (colon == std::string::npos) continue;
+      std::string kind = name.substr(0, colon), key = name.substr(colon + 1);
+      double time = run.GetAdjustedRealTime();
+      if (kind == "frame") frames_[key] = time;
+      if (kind == "memset") memsets_[key] = time;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [key, frame] : frames_) {
+      auto memset = memsets_.find(key);
+      if (memset == memsets_.end() || memset->second <= 0) continue;
+      std::printf("ratio %-28s %6.2f  (frame / memset of the same block)\n", key.c_str(),
+                  frame / memset->second);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, double> frames_, memsets_;
+};
+
+}  // namespace
+
+#ifdef RIPPLES_X11_BENCH
+// bench/x11_frame_bench.cpp: a whole frame on the X11 display, in the same pairs.
+void registerX11FrameBenchmarks();
+#endif
+
+int main(int argc, char** argv) {
+  for (const Size& size : kSizes) {
+    std::string label = std::to_string(size.width) + "x" + std::to_string(size.height);
+    benchmark::RegisterBenchmark(("frame:advanceFrame/" + label).c_str(), advanceFrameBench, size)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("memset:advanceFrame/" + label).c_str(), memsetBench, size)
+        ->Unit(benchmark::kMicrosecond);
+  }
+#ifdef RIPPLES_X11_BENCH
+  registerX11FrameBenchmarks();
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

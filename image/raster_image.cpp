@@ -41,47 +41,41 @@ inline void walkDisc(int cx, int cy, int n, Visit visit) {
   }
 }
 
-// Saturating add of one colour to `count` consecutive BGR pixels.
-inline void addPixels(unsigned char* p, int count, unsigned char b, unsigned char g,
-                      unsigned char r) {
-  int bytes = 3 * count;
-#ifdef __SSE2__
-  if (bytes >= 16) {
-    // Three 16-byte registers hold the BGR pattern over 48 bytes, starting on a pixel.
-    alignas(16) unsigned char pattern[48];
+// One colour as a repeating blue-green-red pattern over 48 bytes (the least
+// multiple of a pixel and a 16-byte vector), for saturating adds to runs.
+struct AddPattern {
+  alignas(16) unsigned char bytes[48];
+  AddPattern(int r, int g, int b) {
     for (int k = 0; k < 48; k += 3) {
-      pattern[k] = b;
-      pattern[k + 1] = g;
-      pattern[k + 2] = r;
+      bytes[k] = clampComponent(b);
+      bytes[k + 1] = clampComponent(g);
+      bytes[k + 2] = clampComponent(r);
     }
-    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
-    const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
-    __m128i* v = reinterpret_cast<__m128i*>(p);
-    for (; bytes >= 48; bytes -= 48, v += 3) {
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), c0));
-      _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), c1));
-      _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), c2));
-    }
-    const __m128i c[2] = {c0, c1};
-    int k = 0;
-    for (; bytes >= 16; bytes -= 16, ++v, ++k)
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), c[k]));
-    p = reinterpret_cast<unsigned char*>(v);
-    // The scalar tail continues the pattern where the vector part stopped.
-    const unsigned char* rest = pattern + 16 * k;
-    for (int j = 0; j < bytes; ++j) {
-      unsigned sum = p[j] + rest[j];
-      p[j] = sum > 255 ? 255 : sum;
-    }
-    return;
   }
+};
+
+// Saturating add of the pattern's colour to `count` consecutive pixels.
+inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
+  int bytes = 3 * count;
+  const unsigned char* c = pattern.bytes;
+#ifdef __SSE2__
+  const __m128i* cv = reinterpret_cast<const __m128i*>(c);
+  __m128i* v = reinterpret_cast<__m128i*>(p);
+  for (; bytes >= 48; bytes -= 48, v += 3) {
+    _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv)));
+    _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), _mm_load_si128(cv + 1)));
+    _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), _mm_load_si128(cv + 2)));
+  }
+  int k = 0;
+  for (; bytes >= 16; bytes -= 16, ++v, ++k)
+    _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv + k)));
+  p = reinterpret_cast<unsigned char*>(v);
+  // The tail continues the pattern where the vectors stopped.
+  c += 16 * k;
 #endif
-  for (int j = 0; j < bytes; j += 3) {
-    unsigned sb = p[j] + b, sg = p[j + 1] + g, sr = p[j + 2] + r;
-    p[j] = sb > 255 ? 255 : sb;
-    p[j + 1] = sg > 255 ? 255 : sg;
-    p[j + 2] = sr > 255 ? 255 : sr;
+  for (int j = 0; j < bytes; ++j) {
+    unsigned sum = p[j] + c[j];
+    p[j] = sum > 255 ? 255 : sum;
   }
 }
 
@@ -188,8 +182,8 @@ void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
   if (hi < 0) return;
   if (hi >= width_) hi = width_ - 1;
   if (lo > hi) return;
-  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, clampComponent(b),
-            clampComponent(g), clampComponent(r));
+  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1,
+            AddPattern(r, g, b));
 }
 
 void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) {
@@ -256,12 +250,28 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   int bottom = bottom64 >= height_ ? height_ - 1 : static_cast<int>(bottom64);
   if (!traceDiscExtents(cx, cy, inner, innerLeft_, innerRight_)) return;
   if (!traceDiscExtents(cx, cy, outer, outerLeft_, outerRight_)) return;
+  if (!drawable()) return;
+  // addSpan for each run of each row, with the colour pattern built once.
+  const AddPattern pattern(r, g, b);
+  const int lastColumn = width_ - 1;
+  auto addRun = [&](unsigned char* line, int lo, int hi) {
+    if (lo > hi) {
+      int t = lo;
+      lo = hi;
+      hi = t;
+    }
+    if (lo > lastColumn || hi < 0) return;
+    if (lo < 0) lo = 0;
+    if (hi > lastColumn) hi = lastColumn;
+    addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
+  };
   for (int row = top; row <= bottom; ++row) {
+    unsigned char* line = pixels_ + static_cast<std::ptrdiff_t>(height_ - row - 1) * stride_;
     if (row < cy - inner || row > cy + inner) {
-      addSpan(outerLeft_[row], outerRight_[row], row, r, g, b);
+      addRun(line, outerLeft_[row], outerRight_[row]);
     } else {
-      addSpan(outerLeft_[row], innerLeft_[row], row, r, g, b);
-      addSpan(innerRight_[row], outerRight_[row], row, r, g, b);
+      addRun(line, outerLeft_[row], innerLeft_[row]);
+      addRun(line, innerRight_[row], outerRight_[row]);
     }
   }
 }
