@@ -23,11 +23,12 @@ build-win32: deps
 build: build-native build-win32
 
 # Runs every suite even when an earlier one fails, then fails if any did.
+# The whole-program suites each get a private X server.
 test: build-native build-unit build-win32
 	@status=0; \
 	ctest --preset unit -j $(JOBS) || status=1; \
-	ctest --preset native || status=1; \
-	ctest --preset win32 || status=1; \
+	scripts/with-xvfb ctest --preset native || status=1; \
+	scripts/with-xvfb ctest --preset win32 || status=1; \
 	exit $$status
 
 run: build-native
