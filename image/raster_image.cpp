@@ -17,7 +17,9 @@ namespace {
 constexpr int kEmptyLeft = 2147483647;
 constexpr int kEmptyRight = -2147483647;
 
-unsigned char clampComponent(int c) { return c < 0 ? 0 : c > 255 ? 255 : c; }
+unsigned char clampComponent(int c) {
+  return c < 0 ? 0 : c > 255 ? 255 : c;
+}
 
 // The integer disc walk: calls visit(row, left, right) four times a round,
 // covering every row of the disc; a row's last visit carries its widest extent.
@@ -81,7 +83,9 @@ inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
 
 }  // namespace
 
-RasterImage::~RasterImage() { destroy(); }
+RasterImage::~RasterImage() {
+  destroy();
+}
 
 int RasterImage::create(int width, int height, int depth) {
   switch (depth) {
@@ -182,8 +186,7 @@ void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
   if (hi < 0) return;
   if (hi >= width_) hi = width_ - 1;
   if (lo > hi) return;
-  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1,
-            AddPattern(r, g, b));
+  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
 }
 
 void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) {
@@ -209,8 +212,7 @@ void RasterImage::fillDisc(int cx, int cy, int n, int r, int g, int b) {
     setPixel(cx, cy, r, g, b);
     return;
   }
-  walkDisc(cx, cy, n,
-           [&](int row, int left, int right) { fillSpan(left, right, row, r, g, b); });
+  walkDisc(cx, cy, n, [&](int row, int left, int right) { fillSpan(left, right, row, r, g, b); });
 }
 
 int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) const {

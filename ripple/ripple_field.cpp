@@ -35,9 +35,15 @@ constexpr double kHopLength = 12.0;
 constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = 0.005555555555555556;
 
-double uniform() { return RippleRandom() / 32768.0; }
-int32_t newCountdown() { return 1 - static_cast<int32_t>(uniform() * -8.0); }
-int newComponent() { return 20 - static_cast<int>(uniform() * -90.0); }
+double uniform() {
+  return RippleRandom() / 32768.0;
+}
+int32_t newCountdown() {
+  return 1 - static_cast<int32_t>(uniform() * -8.0);
+}
+int newComponent() {
+  return 20 - static_cast<int>(uniform() * -90.0);
+}
 
 void jump() {
   emitterX = uniform() * screenWidth;
@@ -45,7 +51,9 @@ void jump() {
   angle = uniform() * 360.0;
 }
 
-int fade(int component) { return component > kFade ? component - kFade : 0; }
+int fade(int component) {
+  return component > kFade ? component - kFade : 0;
+}
 
 }  // namespace
 

@@ -16,9 +16,15 @@ typedef int32_t PackedColor;
 inline PackedColor packColor(int red, int green, int blue) {
   return red | (green << 8) | (blue << 16);
 }
-inline int colorRed(PackedColor c) { return c & 0xFF; }
-inline int colorGreen(PackedColor c) { return (c >> 8) & 0xFF; }
-inline int colorBlue(PackedColor c) { return (c >> 16) & 0xFF; }
+inline int colorRed(PackedColor c) {
+  return c & 0xFF;
+}
+inline int colorGreen(PackedColor c) {
+  return (c >> 8) & 0xFF;
+}
+inline int colorBlue(PackedColor c) {
+  return (c >> 16) & 0xFF;
+}
 
 // The one source of random numbers: state = state * 214013 + 2531011,
 // returning bits 16..30 (0..32767). The state is 1 at process start.

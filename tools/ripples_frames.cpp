@@ -24,8 +24,7 @@ int badArgument(const std::string& message) {
 }
 
 int cannotWrite(const std::string& path, int error) {
-  std::fprintf(stderr, "ripples-frames: cannot write %s: %s\n", path.c_str(),
-               std::strerror(error));
+  std::fprintf(stderr, "ripples-frames: cannot write %s: %s\n", path.c_str(), std::strerror(error));
   return 1;
 }
 

@@ -31,8 +31,14 @@ int halfWidth(int dy, int n) {
 
 TEST(DiscShape, HalfWidthsOfTheFirstRadii) {
   const std::vector<std::vector<int>> expected = {
-      {1, 0},          {2, 2, 1},          {3, 3, 3, 2},          {4, 4, 4, 3, 2},
-      {5, 5, 5, 4, 3, 2}, {6, 6, 6, 6, 5, 4, 3}, {7, 7, 7, 7, 6, 5, 4, 3}, {8, 8, 8, 8, 7, 7, 6, 5, 3},
+      {1, 0},
+      {2, 2, 1},
+      {3, 3, 3, 2},
+      {4, 4, 4, 3, 2},
+      {5, 5, 5, 4, 3, 2},
+      {6, 6, 6, 6, 5, 4, 3},
+      {7, 7, 7, 7, 6, 5, 4, 3},
+      {8, 8, 8, 8, 7, 7, 6, 5, 3},
   };
   RasterImage image;
   ASSERT_EQ(image.create(40, 40, 24), 1);
@@ -239,8 +245,8 @@ TEST_F(RingCountTest, WiderInnerRadiiAddEveryBandPixelOnce) {
           int dx = x - 20, dy = y - 20;
           int w = halfWidth(dy, c.inner);
           bool band = inDisc(dx, dy, c.outer) && !(w >= 0 && std::abs(dx) < w);
-          ASSERT_EQ(adds(x, y), band ? 1 : 0) << c.inner << "/" << c.outer << " at " << dx << ","
-                                              << dy;
+          ASSERT_EQ(adds(x, y), band ? 1 : 0)
+              << c.inner << "/" << c.outer << " at " << dx << "," << dy;
         }
     }
   }
@@ -263,9 +269,10 @@ TEST_F(RingCountTest, EqualRadiiOverwriteASolidDisc) {
 // holding the whole ring, wherever the centre lies.
 TEST(RingClipping, VisiblePartMatchesAWholeRing) {
   const int w = 23, h = 17, margin = 60;
-  const int centres[][2] = {{11, -8},  {11, 25},   {-8, 8},   {31, 8},   {-20, -20}, {40, 30},
-                            {11, 8},   {0, 0},     {22, 16},  {-45, 8},  {11, -44},  {70, 8},
-                            {11, 60},  {-1000, 8}, {11, 5000}, {-300000, -300000}};
+  const int centres[][2] = {{11, -8},   {11, 25},   {-8, 8},    {31, 8},
+                            {-20, -20}, {40, 30},   {11, 8},    {0, 0},
+                            {22, 16},   {-45, 8},   {11, -44},  {70, 8},
+                            {11, 60},   {-1000, 8}, {11, 5000}, {-300000, -300000}};
   for (const auto& centre : centres) {
     RasterImage small, big;
     ASSERT_EQ(small.create(w, h, 24), 1);

@@ -32,9 +32,9 @@ struct StrideCase {
 
 TEST(RasterImageCreate, StrideFollowsWidthAndDepth) {
   const StrideCase cases[] = {
-      {640, 24, 1920}, {13, 24, 40},  {1, 24, 4},   {1920, 24, 5760}, {1024, 24, 3072},
-      {1, 1, 4},       {32, 1, 4},    {33, 1, 8},   {5, 3, 12},       {33, 3, 24},
-      {10, 4, 8},      {3, 8, 4},     {3, 16, 8},   {10, 48, 60},
+      {640, 24, 1920}, {13, 24, 40}, {1, 24, 4}, {1920, 24, 5760}, {1024, 24, 3072},
+      {1, 1, 4},       {32, 1, 4},   {33, 1, 8}, {5, 3, 12},       {33, 3, 24},
+      {10, 4, 8},      {3, 8, 4},    {3, 16, 8}, {10, 48, 60},
   };
   for (const StrideCase& c : cases) {
     RasterImage image;
@@ -67,12 +67,19 @@ struct BadSize {
 
 TEST(RasterImageCreate, RefusedSizeLeavesImageEmpty) {
   const BadSize cases[] = {
-      {0, 10, 24},  {10, 0, 24}, {-5, 10, 24}, {10, -1, 24}, {-40, 10, 3},
-      // Byte counts that do not fit the address space or the stride field.
-      {1 << 30, 1, 24}, {INT_MAX, 1, 48}, {INT_MAX, INT_MAX, 24},
+    {0, 10, 24},
+    {10, 0, 24},
+    {-5, 10, 24},
+    {10, -1, 24},
+    {-40, 10, 3},
+    // Byte counts that do not fit the address space or the stride field.
+    {1 << 30, 1, 24},
+    {INT_MAX, 1, 48},
+    {INT_MAX, INT_MAX, 24},
 #if SIZE_MAX <= UINT32_MAX
-      // stride * height wraps in 32 bits to a small block.
-      {65536, 21846, 24}, {32767, 32767, 24},
+    // stride * height wraps in 32 bits to a small block.
+    {65536, 21846, 24},
+    {32767, 32767, 24},
 #endif
   };
   for (const BadSize& c : cases) {
@@ -169,9 +176,9 @@ struct SpanCase {
 };
 
 const SpanCase kSpanCases[] = {
-    {2, 5, 2, 5},      {5, 2, 2, 5},        {4, 4, 4, 4},     {-3, 2, 0, 2},
-    {2, -3, 0, 2},     {10, 20, 10, 12},    {-100, 100, 0, 12}, {-5, -1, 1, 0},
-    {13, 20, 1, 0},    {12, 12, 12, 12},    {0, 0, 0, 0},     {INT_MIN, INT_MAX, 0, 12},
+    {2, 5, 2, 5},        {5, 2, 2, 5},        {4, 4, 4, 4},       {-3, 2, 0, 2},
+    {2, -3, 0, 2},       {10, 20, 10, 12},    {-100, 100, 0, 12}, {-5, -1, 1, 0},
+    {13, 20, 1, 0},      {12, 12, 12, 12},    {0, 0, 0, 0},       {INT_MIN, INT_MAX, 0, 12},
     {INT_MAX, 13, 1, 0}, {-1, INT_MIN, 1, 0},
 };
 
@@ -231,7 +238,8 @@ TEST(AddSpanModel, MatchesPlainSaturatingAdd) {
   std::mt19937 random(12345);
   for (int i = 0; i < bytes; ++i) image.pixels()[i] = model[i] = random() % 256;
   for (int y = 0; y < height; ++y)
-    for (int i = 3 * width; i < image.stride(); ++i) image.rowPointer(y)[i] = model[(height - y - 1) * image.stride() + i] = 0;
+    for (int i = 3 * width; i < image.stride(); ++i)
+      image.rowPointer(y)[i] = model[(height - y - 1) * image.stride() + i] = 0;
   for (int round = 0; round < 3000; ++round) {
     int y = random() % height;
     int lo = static_cast<int>(random() % (width + 20)) - 10;
@@ -257,9 +265,9 @@ TEST(RasterImageRect, ClipsRowsAndAcceptsCornersInAnyOrder) {
     int top, bottom, left, right;  // expected, top > bottom for none
   };
   const RectCase cases[] = {
-      {1, 1, 3, 2, 1, 2, 1, 3},       {3, 2, 1, 1, 1, 2, 1, 3},     {-5, -5, 100, 100, 0, 4, 0, 12},
-      {0, 3, 12, 10, 3, 4, 0, 12},    {0, -9, 12, -1, 1, 0, 0, 0},  {0, 5, 12, 9, 1, 0, 0, 0},
-      {20, 0, 30, 4, 1, 0, 0, 0},     {2, 2, 2, 2, 2, 2, 2, 2},
+      {1, 1, 3, 2, 1, 2, 1, 3},    {3, 2, 1, 1, 1, 2, 1, 3},    {-5, -5, 100, 100, 0, 4, 0, 12},
+      {0, 3, 12, 10, 3, 4, 0, 12}, {0, -9, 12, -1, 1, 0, 0, 0}, {0, 5, 12, 9, 1, 0, 0, 0},
+      {20, 0, 30, 4, 1, 0, 0, 0},  {2, 2, 2, 2, 2, 2, 2, 2},
   };
   for (const RectCase& c : cases) {
     RasterImage image;

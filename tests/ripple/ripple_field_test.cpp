@@ -20,8 +20,9 @@
 #endif
 #ifdef RIPPLES_ASAN
 // From the sanitizer runtime: hooks called on every allocation and release.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 #endif
 
 namespace {
@@ -31,7 +32,9 @@ using namespace RippleField;
 std::atomic<long> allocations{0};
 
 #ifdef RIPPLES_ASAN
-void countMalloc(const volatile void*, size_t) { ++allocations; }
+void countMalloc(const volatile void*, size_t) {
+  ++allocations;
+}
 void ignoreFree(const volatile void*) {}
 #endif
 
@@ -128,8 +131,8 @@ TEST_F(FieldTest, RingLifetimeFollowsItsBrightestComponent) {
   struct Case {
     int red, green, blue, frames;
   };
-  for (const Case& c : {Case{20, 20, 20, 10}, Case{10, 0, 30, 15}, Case{109, 3, 1, 55},
-                        Case{1, 1, 1, 1}}) {
+  for (const Case& c :
+       {Case{20, 20, 20, 10}, Case{10, 0, 30, 15}, Case{109, 3, 1, 55}, Case{1, 1, 1, 1}}) {
     start(64, 48);
     radius[500] = 0;
     centreX[500] = 32;

@@ -45,7 +45,9 @@ std::vector<unsigned char> readFile(const std::string& path) {
 uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-unsigned le16(const std::vector<unsigned char>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+unsigned le16(const std::vector<unsigned char>& b, size_t at) {
+  return b[at] | b[at + 1] << 8;
+}
 
 // The pixel blocks of frames 1..n as the animation draws them in this process.
 std::vector<std::vector<unsigned char>> renderFrames(int width, int height, int n) {

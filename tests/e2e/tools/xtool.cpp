@@ -62,7 +62,9 @@ int nonBlack(int x, int y, int w, int h) {
 }
 
 volatile sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+  stopRequested = 1;
+}
 
 int host(int w, int h) {
   Display* display = openDisplay();
@@ -121,8 +123,7 @@ int children(Window window) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID\n");
+  std::fprintf(stderr, "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID\n");
   return 2;
 }
 
