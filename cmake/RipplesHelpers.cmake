@@ -20,8 +20,16 @@ macro(ripples_find_gtest)
       foreach(t gtest gtest_main)
         target_compile_options(${t} PRIVATE -Wno-error)
       endforeach()
-      add_library(GTest::gtest ALIAS gtest)
-      add_library(GTest::gtest_main ALIAS gtest_main)
+      # mingw-w64's win32 thread model has no std::mutex, which GoogleTest's
+      # Notification needs; an event-based one stands in.
+      target_compile_definitions(gtest PUBLIC GTEST_HAS_NOTIFICATION_=1)
+      target_compile_options(gtest PUBLIC
+        -include ${CMAKE_SOURCE_DIR}/cmake/mingw-gtest-notification.h)
+      # Newer GoogleTest sources define these aliases themselves.
+      if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+      endif()
     else()
       find_package(GTest REQUIRED)
     endif()

@@ -1,0 +1,31 @@
+// The saver's one window: a full-screen topmost popup, or a child filling the
+// preview window. It draws a frame of the ripple field on every timer tick.
+#ifndef RIPPLES_SHELL_SAVER_WINDOW_H
+#define RIPPLES_SHELL_SAVER_WINDOW_H
+
+#include <cstdint>
+
+#include "win32.h"
+
+// The window class (also what a second start looks for) and the title.
+constexpr char saverClassName[] = "MIREL.vrt";
+constexpr char saverWindowTitle[] = "Screen Saver";
+
+extern HWND saverWindow;
+// Cursor position when the full-screen window was created.
+extern POINT savedCursor;
+// Mouse moves since creation or since the last refused close.
+extern uint16_t mouseMoveCount;
+// The program module, set by the entry before any window exists.
+extern HINSTANCE moduleInstance;
+
+// Registers the class and creates the window for saverMode; sets screenWidth
+// and screenHeight. 0 when the window exists, 1 on failure.
+int createSaverWindow(bool isPreview);
+
+LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Copies the whole of frameImage to the window's top-left corner in one call.
+void present(HDC dc);
+
+#endif
