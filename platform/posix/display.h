@@ -1,0 +1,104 @@
+// The one small interface behind which the layer's displays sit: x11 (a real
+// X server) and headless (memory, a virtual clock, scripted input). Nothing
+// above it knows which one runs.
+#ifndef RIPPLES_PLATFORM_POSIX_DISPLAY_H
+#define RIPPLES_PLATFORM_POSIX_DISPLAY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "windows_api.h"
+
+namespace posix_layer {
+
+// A display's window id: an X window id on x11. 0 is "no window".
+typedef uint64_t NativeWindow;
+
+// Input and window events in a display-neutral form; the layer turns them
+// into window messages.
+struct DisplayEvent {
+  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion, Wheel, Exposed, Resized, Destroyed };
+  Kind kind;
+  NativeWindow window;
+  int x, y;            // client coordinates (buttons, motion)
+  int button;          // 1 left, 2 middle, 3 right
+  unsigned virtualKey; // keys
+  unsigned scanCode;
+  bool alt, shift, control;
+  unsigned heldButtons;  // MK_LBUTTON | MK_MBUTTON | MK_RBUTTON
+  int width, height;     // Resized
+  int wheelDelta;
+};
+
+struct WindowRequest {
+  NativeWindow parent;  // 0: a top-level window on the root
+  int x, y, width, height;
+  bool topmostPopup;    // a screen-covering saver window: override-redirect, takes the input
+  const char* className;
+  const char* title;
+};
+
+// Bottom-up 24-bit rows handed to present: `first` is the topmost row on the
+// screen, the next row down is at first + step (step is negative for a
+// bottom-up bitmap). Pixels are blue, green, red.
+struct FrameRows {
+  const BYTE* first;
+  ptrdiff_t step;
+  int width, height;
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual const char* name() const = 0;
+
+  virtual int screenWidth() = 0;
+  virtual int screenHeight() = 0;
+
+  // Windows, ours or another program's.
+  virtual bool windowExists(NativeWindow window) = 0;
+  virtual bool windowScreenRect(NativeWindow window, RECT* rect) = 0;
+  virtual NativeWindow createWindow(const WindowRequest& request) = 0;
+  virtual void showWindow(NativeWindow window, bool takeInput) = 0;
+  virtual void destroyWindow(NativeWindow window) = 0;
+  // The top-level windows of our class, also other processes' (not ours).
+  virtual NativeWindow findTopLevel(const char* className, const char* title) = 0;
+  virtual NativeWindow foregroundWindow() = 0;
+
+  // Drawing.
+  virtual void fillRect(NativeWindow window, const RECT& rect, uint32_t rgb) = 0;
+  virtual void present(NativeWindow window, int x, int y, const FrameRows& rows) = 0;
+  virtual void flush() = 0;
+
+  // The pointer.
+  virtual bool cursorPos(POINT* point) = 0;
+  virtual bool setCursorPos(int x, int y) = 0;
+  virtual void setCursorVisible(bool visible) = 0;
+
+  // Time in milliseconds and events.
+  virtual uint64_t now() = 0;
+  // Takes the next pending event without waiting.
+  virtual bool pollEvent(DisplayEvent* event) = 0;
+  // Waits until an event may be pending or `timeoutMs` has passed (-1: no
+  // limit). Returns false when nothing can arrive any more: the server is
+  // gone, or a headless run has used up its script and its time.
+  virtual bool wait(int64_t timeoutMs) = 0;
+  // The message box text, already converted to UTF-8.
+  virtual void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
+                          const char* captionUtf8) = 0;
+};
+
+// The display in use, chosen on first use: headless when RIPPLES_DISPLAY is
+// "headless", otherwise x11 (which fails every window creation when no
+// server answers).
+Display& display();
+// Replaces the display (tests); the layer takes ownership.
+void setDisplay(Display* display);
+
+Display* newX11Display();
+class HeadlessDisplay;
+HeadlessDisplay* newHeadlessDisplay(int width, int height);
+
+}  // namespace posix_layer
+
+#endif

@@ -1,0 +1,104 @@
+// What tests may do to the layer: start over on a headless display of a
+// chosen size, script input at virtual times, stand in for other programs'
+// windows and for modules, and read what the display recorded.
+#ifndef RIPPLES_PLATFORM_POSIX_POSIX_TEST_H
+#define RIPPLES_PLATFORM_POSIX_POSIX_TEST_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "windows_api.h"
+
+namespace posix_test {
+
+// Forgets every window, class, timer, queued message, open registry key and
+// module double, and selects a new headless display: virtual time 0, the
+// cursor in the middle of the screen, nothing recorded.
+void reset(int screenWidth = 1024, int screenHeight = 768);
+// A blocked GetMessageA that would pass this virtual time ends the message
+// loop instead (as GetMessageA returning 0).
+void setTimeLimit(uint64_t ms);
+uint64_t now();
+bool timedOut();
+
+// Scripted input at virtual time `at`. Coordinates are client coordinates of
+// the target window; NULL targets the window that took the input, else the
+// newest window of the process.
+void keyDown(uint64_t at, unsigned virtualKey, bool alt = false, HWND target = NULL);
+void keyUp(uint64_t at, unsigned virtualKey, bool alt = false, HWND target = NULL);
+// button: 1 left, 2 middle, 3 right.
+void buttonDown(uint64_t at, int button, int x, int y, HWND target = NULL);
+void buttonUp(uint64_t at, int button, int x, int y, HWND target = NULL);
+void mouseMove(uint64_t at, int x, int y, HWND target = NULL);
+// Runs `action` from inside the message loop at that virtual time.
+void at(uint64_t at, std::function<void()> action);
+
+// Windows of other programs. A top-level one may carry a class name for
+// FindWindowA to see.
+HWND addForeignWindow(int x, int y, int width, int height, const char* className = nullptr,
+                      HWND parent = NULL);
+void closeForeignWindow(HWND window);
+void resizeForeignWindow(HWND window, int width, int height);
+void setForegroundWindow(HWND window);
+
+// What the display recorded.
+struct Frame {
+  HWND window;
+  int x, y, width, height;
+  uint64_t time;
+};
+std::vector<Frame> frames();
+struct Fill {
+  HWND window;
+  RECT rect;
+  uint32_t rgb;
+};
+std::vector<Fill> fills();
+struct MessageBoxRecord {
+  HWND owner;
+  std::string text, caption;            // as passed (CP932)
+  std::string textUtf8, captionUtf8;
+  UINT type;
+  uint64_t time;
+};
+std::vector<MessageBoxRecord> messageBoxes();
+// Runs from inside every MessageBoxA call, as its modal loop would.
+void onMessageBox(std::function<void()> action);
+// 0xRRGGBB of a pixel of one of our windows (what FillRect and
+// SetDIBitsToDevice left there), or 0xFFFFFFFF outside it.
+uint32_t pixel(HWND window, int x, int y);
+long nonBlackPixels(HWND window);
+
+POINT cursorPos();
+bool cursorVisible();
+int cursorShowCount();
+// The window that took the keyboard and pointer, or NULL.
+HWND inputWindow();
+
+struct WindowInfo {
+  HWND handle;
+  std::string className, title;
+  DWORD style, exStyle;
+  HWND parent;
+  int x, y, width, height;
+  bool alive;
+  bool visible;
+};
+// Every window this process created, in creation order, destroyed ones too.
+std::vector<WindowInfo> windows();
+int activeTimers();
+
+// Module doubles for LoadLibraryA: replace the stand-in of that name.
+void registerModule(const char* name, std::vector<std::pair<const char*, FARPROC>> procs);
+void removeModule(const char* name);
+int moduleLoads(const char* name);
+int moduleFrees(const char* name);
+
+int openRegistryKeys();
+
+}  // namespace posix_test
+
+#endif
