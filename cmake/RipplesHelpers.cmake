@@ -33,8 +33,9 @@ macro(ripples_find_gtest)
     else()
       find_package(GTest REQUIRED)
     endif()
-    include(GoogleTest)
   endif()
+  # Every call: the module's script location is a variable of the caller's scope.
+  include(GoogleTest)
 endmacro()
 
 # ripples_add_unit_test(NAME SOURCES ... LIBS ... [LABELS ...])
