@@ -10,6 +10,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -164,7 +165,7 @@ class X11Display : public Display {
     int major, minor;
     Bool pixmaps;
     shm_ = XShmQueryExtension(dpy_) && XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
-    if (shm_) completionType_ = XShmGetEventBase(dpy_) + ShmCompletion;
+    openFence(shm_ && pixmaps);
     static char empty[1] = {0};
     Pixmap blank = XCreateBitmapFromData(dpy_, root_, empty, 1, 1);
     XColor black = {};
@@ -348,7 +349,8 @@ class X11Display : public Display {
       writeRow(b.image, r, src, (uint32_t*)dst, width);
     if (b.shm) {
       XShmPutImage(dpy_, window, gc_, b.image, 0, 0, x + left, y + top, (unsigned)width,
-                   (unsigned)height, True);
+                   (unsigned)height, False);
+      sendFence(b);
       b.busy = true;
     } else {
       XPutImage(dpy_, window, gc_, b.image, 0, 0, x + left, y + top, (unsigned)width,
@@ -358,9 +360,7 @@ class X11Display : public Display {
   }
 
   void flush() override {
-    if (!live()) return;
-    for (Buffer& b : buffers_) waitCompletion(b);
-    XSync(dpy_, False);
+    if (live()) XSync(dpy_, False);
   }
 
   bool cursorPos(POINT* point) override {
@@ -429,6 +429,7 @@ class X11Display : public Display {
     XShmSegmentInfo info = {};
     bool shm = false;
     bool busy = false;
+    uint32_t token = 0;
     int width = 0, height = 0;
   };
 
@@ -553,24 +554,76 @@ class X11Display : public Display {
     b = Buffer();
   }
 
-  // The server reads a shared-memory image after the request returns; wait
-  // for its completion event before the buffer is written again.
+  // The server reads a shared-memory image some time after the request has
+  // gone out, and the buffer must not be written again before. Knowing when
+  // through the connection would take a reply or an event on every frame,
+  // each of which the X library allocates; instead, after a buffer's image a
+  // 1x1 fill of a shared-memory pixmap with a fresh token follows, and since
+  // the server handles one client's requests in order, the token appearing in
+  // our memory means the image was taken.
   void waitCompletion(Buffer& b) {
-    uint64_t deadline = monotonicMs() + 2000;
-    while (b.busy && live()) {
-      XEvent ev;
-      while (live() && XCheckTypedEvent(dpy_, completionType_, &ev)) {
-        ShmSeg seg = ((XShmCompletionEvent*)&ev)->shmseg;
-        for (Buffer& other : buffers_)
-          if (other.shm && other.info.shmseg == seg) other.busy = false;
-      }
-      if (!b.busy || !live()) break;
-      uint64_t t = monotonicMs();
-      if (t >= deadline) break;
-      pollfd p = {ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, (int)(deadline - t));
-    }
+    if (!b.busy) return;
     b.busy = false;
+    if (!live()) return;
+    if (!fence_) {
+      XSync(dpy_, False);
+      return;
+    }
+    volatile uint32_t* slot = fenceSlot(b);
+    uint64_t deadline = monotonicMs() + 1000;
+    for (unsigned spin = 0; (*slot & 0xFFFFFF) != b.token; ++spin) {
+      if (spin < 64) {
+        sched_yield();
+      } else if (monotonicMs() < deadline) {
+        usleep(100);
+      } else {
+        XSync(dpy_, False);  // a server that stopped answering the fence
+        return;
+      }
+    }
+  }
+
+  volatile uint32_t* fenceSlot(const Buffer& b) {
+    return (volatile uint32_t*)(fenceInfo_.shmaddr + (&b - buffers_) * fenceImageStride_);
+  }
+
+  void sendFence(Buffer& b) {
+    if (!fence_) return;
+    fenceCounter_ = fenceCounter_ % 0xFFFFFF + 1;  // 1 .. 0xFFFFFF, never the initial 0
+    b.token = fenceCounter_;
+    XSetForeground(dpy_, fenceGc_, b.token);
+    XFillRectangle(dpy_, fencePixmap_, fenceGc_, 0, (int)(&b - buffers_), 1, 1);
+  }
+
+  // A pixmap of one pixel per buffer in shared memory, for sendFence.
+  void openFence(bool pixmaps) {
+    if (!shm_ || !pixmaps || XShmPixmapFormat(dpy_) != ZPixmap) return;
+    fenceInfo_.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    if (fenceInfo_.shmid < 0) return;
+    fenceInfo_.shmaddr = (char*)shmat(fenceInfo_.shmid, nullptr, 0);
+    if (fenceInfo_.shmaddr == (char*)-1) {
+      shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
+      return;
+    }
+    std::memset(fenceInfo_.shmaddr, 0, 4096);
+    fenceInfo_.readOnly = False;
+    int before = protocolErrors;
+    XShmAttach(dpy_, &fenceInfo_);
+    fencePixmap_ = XShmCreatePixmap(dpy_, root_, fenceInfo_.shmaddr, &fenceInfo_, 1, 2,
+                                    (unsigned)depth_);
+    fenceGc_ = XCreateGC(dpy_, fencePixmap_, 0, nullptr);
+    fence_ = settle(before);
+    shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
+    // Rows of a 1-pixel-wide ZPixmap are padded to the server's scanline unit.
+    fenceImageStride_ = 4;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(dpy_, &count);
+    for (int i = 0; formats && i < count; ++i)
+      if (formats[i].depth == depth_)
+        fenceImageStride_ = ((formats[i].bits_per_pixel + formats[i].scanline_pad - 1) /
+                             formats[i].scanline_pad) * formats[i].scanline_pad / 8;
+    if (formats) XFree(formats);
+    if (!fence_ || fenceImageStride_ < 4) fence_ = false;
   }
 
   bool translate(const XEvent& ev, DisplayEvent* out) {
@@ -663,11 +716,6 @@ class X11Display : public Display {
         return true;
       }
       default:
-        if (shm_ && ev.type == completionType_) {
-          ShmSeg seg = ((const XShmCompletionEvent*)&ev)->shmseg;
-          for (Buffer& b : buffers_)
-            if (b.shm && b.info.shmseg == seg) b.busy = false;
-        }
         return false;
     }
   }
@@ -680,13 +728,18 @@ class X11Display : public Display {
   GC gc_ = nullptr;
   Atom classAtom_ = 0, activeAtom_ = 0;
   bool shm_ = false, shmFailed_ = false;
-  int completionType_ = -1;
   Cursor invisible_ = 0;
   bool cursorVisible_ = true;
   bool keyboardGrabbed_ = false, pointerGrabbed_ = false;
   NativeWindow grabWindow_ = 0;
   std::map<NativeWindow, Ours> ours_;
   Buffer buffers_[2];
+  bool fence_ = false;
+  XShmSegmentInfo fenceInfo_ = {};
+  Pixmap fencePixmap_ = 0;
+  GC fenceGc_ = nullptr;
+  int fenceImageStride_ = 4;
+  uint32_t fenceCounter_ = 0;
   int next_ = 0;
   bool fastFormat_ = false;
   RowConverter convert_ = convertRowScalar;

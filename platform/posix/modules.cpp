@@ -21,7 +21,7 @@ const char SYSTEM_DIRECTORY[] = "C:\\WINDOWS\\SYSTEM";
 
 // The native password-change component: this system keeps no screen-saver
 // password of its own, so there is nothing to change.
-DWORD WINAPI nativePwdChangePassword(LPCSTR provider, HWND, DWORD, LPVOID) {
+DWORD WINAPI nativePwdChangePassword(LPCSTR provider, HWND, DWORD, DWORD) {
   std::fprintf(stderr, "MPR.DLL: no %s password to change on this system\n",
                provider ? provider : "(null)");
   return ERROR_NOT_SUPPORTED;

@@ -180,4 +180,6 @@ int moduleFrees(const char* name) {
 
 int openRegistryKeys() { return openRegistryKeyCount(); }
 
+void syncDisplay() { display().flush(); }
+
 }  // namespace posix_test

@@ -99,6 +99,10 @@ int moduleFrees(const char* name);
 
 int openRegistryKeys();
 
+// Waits until the display in use has done everything asked of it so far
+// (x11: the server has taken every frame). Works on any display.
+void syncDisplay();
+
 }  // namespace posix_test
 
 #endif
