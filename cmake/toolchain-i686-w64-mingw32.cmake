@@ -15,3 +15,5 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # emitter expects; every x86 machine still running Windows has SSE2.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
+include(${CMAKE_CURRENT_LIST_DIR}/WineTesting.cmake)
