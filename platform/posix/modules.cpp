@@ -28,10 +28,12 @@ DWORD WINAPI nativePwdChangePassword(LPCSTR provider, HWND, DWORD, DWORD) {
 }
 
 std::vector<std::unique_ptr<ModuleEntry>> modules;
+bool installed = false;
 ModuleEntry programModule{"", {}, 0, 0, 0};
 
 void installDefaults() {
   modules.clear();
+  installed = true;
   // PASSWORD.CPL has no native stand-in: with a password required, closing
   // fails closed, as on a Windows system without the component.
   auto mpr = std::make_unique<ModuleEntry>();
@@ -40,9 +42,8 @@ void installDefaults() {
   modules.push_back(std::move(mpr));
 }
 
-ModuleEntry* table() {
-  if (modules.empty()) installDefaults();
-  return nullptr;
+void table() {
+  if (!installed) installDefaults();
 }
 
 ModuleEntry* checkModule(HMODULE module) {

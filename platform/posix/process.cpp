@@ -54,14 +54,17 @@ std::string cp932ToUtf8(const char* text) {
 
 namespace {
 
-std::string commandLine;
-bool commandLineReady = false;
+// A plain pointer, so that no constructor of this file can run after the
+// arguments were captured and wipe them.
+char* commandLine = nullptr;
 
-// glibc hands constructors in .init_array the program's arguments.
-void captureArguments(int argc, char** argv, char**) {
-  commandLine = buildCommandLine(argc, argv);
-  commandLineReady = true;
+void keep(const std::string& line) {
+  std::free(commandLine);
+  commandLine = strdup(line.c_str());
 }
+
+// glibc hands functions in .init_array the program's arguments.
+void captureArguments(int argc, char** argv, char**) { keep(buildCommandLine(argc, argv)); }
 __attribute__((section(".init_array"), used)) void (*captureArgumentsEntry)(int, char**,
                                                                             char**) =
     captureArguments;
@@ -78,8 +81,7 @@ void readProcCommandLine() {
   std::vector<const char*> args;
   for (size_t at = 0; at < raw.size(); at += std::strlen(raw.c_str() + at) + 1)
     args.push_back(raw.c_str() + at);
-  commandLine = buildCommandLine((int)args.size(), args.data());
-  commandLineReady = true;
+  keep(buildCommandLine((int)args.size(), args.data()));
 }
 
 }  // namespace
@@ -88,8 +90,9 @@ void readProcCommandLine() {
 using namespace posix_layer;
 
 LPSTR WINAPI GetCommandLineA(void) {
-  if (!commandLineReady) readProcCommandLine();
-  return &commandLine[0];
+  if (!commandLine) readProcCommandLine();
+  static char empty[1] = {0};
+  return commandLine ? commandLine : empty;
 }
 
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
