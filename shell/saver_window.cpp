@@ -19,13 +19,13 @@ const int16_t windowY = 0;
 const UINT frameTimer = 0;
 const UINT frameInterval = 5;  // milliseconds
 // The standard application icon's number; the module holds no icon under it.
-const WORD applicationIconId = 32512;
+const uint16_t applicationIconId = 32512;
 
 // The first moves after creation (or a refused close) are never enough.
 const uint16_t ignoredMoves = 6;
 const int16_t moveTolerance = 3;
 
-bool farFromSavedCursor(LONG savedAxis, WORD messageAxis) {
+bool farFromSavedCursor(LONG savedAxis, uint16_t messageAxis) {
   int16_t distance = static_cast<int16_t>(std::abs(savedAxis - static_cast<LONG>(messageAxis)));
   return distance > moveTolerance;
 }
