@@ -8,6 +8,7 @@
 namespace posix_layer {
 int cursorShowCount();
 int activeTimerCount();
+std::vector<MSG> postedMessages();
 }
 
 using namespace posix_layer;
@@ -162,6 +163,8 @@ std::vector<WindowInfo> windows() {
 }
 
 int activeTimers() { return posix_layer::activeTimerCount(); }
+
+std::vector<MSG> postedMessages() { return posix_layer::postedMessages(); }
 
 void registerModule(const char* name, std::vector<std::pair<const char*, FARPROC>> procs) {
   std::vector<ModuleProc> list;

@@ -89,6 +89,8 @@ struct WindowInfo {
 };
 // Every window this process created, in creation order, destroyed ones too.
 std::vector<WindowInfo> windows();
+// The posted messages waiting in the queue, oldest first (not taken).
+std::vector<MSG> postedMessages();
 int activeTimers();
 
 // Module doubles for LoadLibraryA: replace the stand-in of that name.

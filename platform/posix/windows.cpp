@@ -224,6 +224,12 @@ void resetWindows() {
 
 int cursorShowCount() { return cursorCount; }
 
+std::vector<MSG> postedMessages() {
+  std::vector<MSG> out;
+  for (size_t i = 0; i < posted.count; ++i) out.push_back(posted.items[(posted.head + i) % (sizeof posted.items / sizeof posted.items[0])]);
+  return out;
+}
+
 int activeTimerCount() {
   int n = 0;
   for (const Timer& t : timers) n += t.active;

@@ -1,0 +1,79 @@
+#include "headless_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "password_gate.h"
+#include "program_entry.h"
+#include "raster_image.h"
+#include "ripple_field.h"
+#include "saver_mode.h"
+#include "saver_window.h"
+
+VerifierLog verifierLog;
+const char passwordFailureUtf8[] = "パスワードを確認できません";
+const char passwordFailureCaptionUtf8[] = "設定値取得エラー";
+
+namespace {
+
+BOOL WINAPI verifierDouble(HWND parent) {
+  size_t call = verifierLog.parents.size();
+  verifierLog.parents.push_back(parent);
+  if (verifierLog.duringDialog) verifierLog.duringDialog();
+  const std::vector<BOOL>& a = verifierLog.answers;
+  return a.empty() ? FALSE : a[call < a.size() ? call : a.size() - 1];
+}
+
+}  // namespace
+
+void HeadlessShellTest::SetUp() {
+  posix_test::reset(1024, 768);
+  posix_test::setTimeLimit(5000);
+  saverWindow = NULL;
+  savedCursor = {0, 0};
+  mouseMoveCount = 0;
+  guardDepth = 0;
+  parentWindow = NULL;
+  saverMode = Configure;
+  rippleRandomState = 1;
+  frameImage.destroy();
+  verifierLog = VerifierLog();
+  char pattern[] = "/tmp/ripples-shell-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  registryDir = pattern;
+  registryFile = registryDir + "/registry.reg";
+  setenv("RIPPLES_REGISTRY", registryFile.c_str(), 1);
+}
+
+void HeadlessShellTest::TearDown() {
+  unsetenv("RIPPLES_REGISTRY");
+  std::remove(registryFile.c_str());
+  rmdir(registryDir.c_str());
+  frameImage.destroy();
+}
+
+void HeadlessShellTest::setRegistry(const std::string& text) {
+  if (text.empty()) {
+    std::remove(registryFile.c_str());
+    return;
+  }
+  std::ofstream(registryFile, std::ios::binary) << text;
+}
+
+void HeadlessShellTest::setPasswordValue(const std::string& valueLine) {
+  setRegistry("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n" + valueLine +
+              "\r\n");
+}
+
+void HeadlessShellTest::installVerifier(std::vector<BOOL> answers) {
+  verifierLog.answers = std::move(answers);
+  posix_test::registerModule("PASSWORD.CPL",
+                             {{"VerifyScreenSavePwd", (FARPROC)(void (*)())&verifierDouble}});
+}
+
+int HeadlessShellTest::run(const char* commandLine) {
+  return WinMain(GetModuleHandleA(NULL), NULL, const_cast<LPSTR>(commandLine), SW_SHOWDEFAULT);
+}
