@@ -88,8 +88,8 @@ bool openSaverWindow() {
     return false;
   }
   if (width != kWidth || height != kHeight) {
-    std::fprintf(stderr, "x11 frame bench skipped: the screen is %dx%d, not %dx%d\n", width,
-                 height, kWidth, kHeight);
+    std::fprintf(stderr, "x11 frame bench skipped: the screen is %dx%d, not %dx%d\n", width, height,
+                 kWidth, kHeight);
     return false;
   }
   moduleInstance = GetModuleHandleA(NULL);

@@ -22,7 +22,9 @@ Display& display() {
   return *current;
 }
 
-void setDisplay(Display* display) { current.reset(display); }
+void setDisplay(Display* display) {
+  current.reset(display);
+}
 
 HeadlessDisplay* newHeadlessDisplay(int width, int height) {
   return new HeadlessDisplay(width, height);

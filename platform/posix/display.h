@@ -20,9 +20,9 @@ struct DisplayEvent {
   enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion, Wheel, Exposed, Resized, Destroyed };
   Kind kind;
   NativeWindow window;
-  int x, y;            // client coordinates (buttons, motion)
-  int button;          // 1 left, 2 middle, 3 right
-  unsigned virtualKey; // keys
+  int x, y;             // client coordinates (buttons, motion)
+  int button;           // 1 left, 2 middle, 3 right
+  unsigned virtualKey;  // keys
   unsigned scanCode;
   bool alt, shift, control;
   unsigned heldButtons;  // MK_LBUTTON | MK_MBUTTON | MK_RBUTTON
@@ -33,7 +33,7 @@ struct DisplayEvent {
 struct WindowRequest {
   NativeWindow parent;  // 0: a top-level window on the root
   int x, y, width, height;
-  bool topmostPopup;    // a screen-covering saver window: override-redirect, takes the input
+  bool topmostPopup;  // a screen-covering saver window: override-redirect, takes the input
   const char* className;
   const char* title;
 };

@@ -11,11 +11,14 @@ HeadlessDisplay::HeadlessDisplay(int width, int height) : width_(width), height_
   cursor_ = {width / 2, height / 2};
 }
 
-bool HeadlessDisplay::windowExists(NativeWindow window) { return windows_.count(window) != 0; }
+bool HeadlessDisplay::windowExists(NativeWindow window) {
+  return windows_.count(window) != 0;
+}
 
 void HeadlessDisplay::screenOrigin(NativeWindow window, int* x, int* y) const {
   *x = *y = 0;
-  for (auto it = windows_.find(window); it != windows_.end(); it = windows_.find(it->second.parent)) {
+  for (auto it = windows_.find(window); it != windows_.end();
+       it = windows_.find(it->second.parent)) {
     *x += it->second.x;
     *y += it->second.y;
   }
@@ -80,7 +83,9 @@ void HeadlessDisplay::removeTree(NativeWindow window, bool reportOurs) {
   if (foreground_ == window) foreground_ = 0;
 }
 
-void HeadlessDisplay::destroyWindow(NativeWindow window) { removeTree(window, false); }
+void HeadlessDisplay::destroyWindow(NativeWindow window) {
+  removeTree(window, false);
+}
 
 NativeWindow HeadlessDisplay::findTopLevel(const char* className, const char* title) {
   for (auto& w : windows_) {
@@ -200,8 +205,8 @@ bool HeadlessDisplay::wait(int64_t timeoutMs) {
 
 void HeadlessDisplay::messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type,
                                  const char* textUtf8, const char* captionUtf8) {
-  boxes_.push_back(Box{owner, text ? text : "", caption ? caption : "", textUtf8, captionUtf8,
-                       type, now_});
+  boxes_.push_back(
+      Box{owner, text ? text : "", caption ? caption : "", textUtf8, captionUtf8, type, now_});
   if (boxHook_) boxHook_();
 }
 
@@ -222,7 +227,9 @@ NativeWindow HeadlessDisplay::addForeign(NativeWindow parent, int x, int y, int 
   return id;
 }
 
-void HeadlessDisplay::closeForeign(NativeWindow window) { removeTree(window, true); }
+void HeadlessDisplay::closeForeign(NativeWindow window) {
+  removeTree(window, true);
+}
 
 void HeadlessDisplay::resizeForeign(NativeWindow window, int width, int height) {
   auto it = windows_.find(window);

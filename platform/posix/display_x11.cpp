@@ -47,10 +47,14 @@ int onConnectionLost(::Display*) {
 }
 
 // Returning from here lets Xlib return to its caller instead of exiting.
-void onConnectionLostExit(::Display*, void*) { connectionLost = true; }
+void onConnectionLostExit(::Display*, void*) {
+  connectionLost = true;
+}
 
 // X window ids have 29 bits; anything else cannot name a window.
-bool plausibleId(NativeWindow id) { return id != 0 && (id & ~(NativeWindow)0x1FFFFFFF) == 0; }
+bool plausibleId(NativeWindow id) {
+  return id != 0 && (id & ~(NativeWindow)0x1FFFFFFF) == 0;
+}
 
 uint64_t monotonicMs() {
   timespec ts;
@@ -65,33 +69,54 @@ unsigned virtualKeyOf(KeySym sym) {
   if (sym >= XK_F1 && sym <= XK_F24) return (unsigned)(sym - XK_F1 + VK_F1);
   if (sym >= XK_KP_0 && sym <= XK_KP_9) return (unsigned)(sym - XK_KP_0 + 0x60);
   switch (sym) {
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: return VK_TAB;
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+      return VK_TAB;
     case XK_Return:
-    case XK_KP_Enter: return VK_RETURN;
+    case XK_KP_Enter:
+      return VK_RETURN;
     case XK_Shift_L:
-    case XK_Shift_R: return VK_SHIFT;
+    case XK_Shift_R:
+      return VK_SHIFT;
     case XK_Control_L:
-    case XK_Control_R: return VK_CONTROL;
+    case XK_Control_R:
+      return VK_CONTROL;
     case XK_Alt_L:
     case XK_Alt_R:
     case XK_Meta_L:
-    case XK_Meta_R: return VK_MENU;
-    case XK_Pause: return VK_PAUSE;
-    case XK_Caps_Lock: return VK_CAPITAL;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_End: return VK_END;
-    case XK_Home: return VK_HOME;
-    case XK_Left: return VK_LEFT;
-    case XK_Up: return VK_UP;
-    case XK_Right: return VK_RIGHT;
-    case XK_Down: return VK_DOWN;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    default: return 0xFF;  // a key without a virtual key of its own
+    case XK_Meta_R:
+      return VK_MENU;
+    case XK_Pause:
+      return VK_PAUSE;
+    case XK_Caps_Lock:
+      return VK_CAPITAL;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+      return VK_NEXT;
+    case XK_End:
+      return VK_END;
+    case XK_Home:
+      return VK_HOME;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Insert:
+      return VK_INSERT;
+    case XK_Delete:
+      return VK_DELETE;
+    default:
+      return 0xFF;  // a key without a virtual key of its own
   }
 }
 
@@ -114,7 +139,8 @@ void convertRowScalar(const BYTE* src, uint32_t* dst, int width) {
     dst[2] = (b >> 16) | ((c & 0xFF) << 16);
     dst[3] = c >> 8;
   }
-  for (; x < width; ++x, src += 3) *dst++ = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
+  for (; x < width; ++x, src += 3)
+    *dst++ = (uint32_t)src[0] | (uint32_t)src[1] << 8 | (uint32_t)src[2] << 16;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -217,17 +243,16 @@ class X11Display : public Display {
     int width = request.width > 0 ? request.width : 1;
     int height = request.height > 0 ? request.height : 1;
     int before = protocolErrors;
-    ::Window w = XCreateWindow(dpy_, parent, request.x, request.y, (unsigned)width,
-                               (unsigned)height, 0, depth_, InputOutput, visual_,
-                               CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect |
-                                   CWEventMask,
-                               &set);
+    ::Window w = XCreateWindow(
+        dpy_, parent, request.x, request.y, (unsigned)width, (unsigned)height, 0, depth_,
+        InputOutput, visual_,
+        CWBackPixel | CWBorderPixel | CWColormap | CWOverrideRedirect | CWEventMask, &set);
     if (!settle(before) || !w) return 0;
     if (!request.parent) {
       // Top-level windows carry their class so other processes can find them.
       const char* cls = request.className ? request.className : "";
-      XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace,
-                      (const unsigned char*)cls, (int)std::strlen(cls));
+      XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace, (const unsigned char*)cls,
+                      (int)std::strlen(cls));
       XStoreName(dpy_, w, request.title ? request.title : "");
     }
     if (foreignParent) XSelectInput(dpy_, parent, StructureNotifyMask);
@@ -310,8 +335,8 @@ class X11Display : public Display {
     unsigned char* data = nullptr;
     NativeWindow active = 0;
     int before = protocolErrors;
-    if (XGetWindowProperty(dpy_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format,
-                           &items, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, root_, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &data) == Success &&
         data && type == XA_WINDOW && format == 32 && items == 1)
       active = *(unsigned long*)data;
     if (data) XFree(data);
@@ -465,10 +490,11 @@ class X11Display : public Display {
   }
 
   unsigned long pixelOf(uint32_t rgb) const {
-    if (visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF)
+    if (visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 &&
+        visual_->blue_mask == 0xFF)
       return rgb;
-    return scale(rgb >> 16 & 0xFF, visual_->red_mask) | scale(rgb >> 8 & 0xFF, visual_->green_mask) |
-           scale(rgb & 0xFF, visual_->blue_mask);
+    return scale(rgb >> 16 & 0xFF, visual_->red_mask) |
+           scale(rgb >> 8 & 0xFF, visual_->green_mask) | scale(rgb & 0xFF, visual_->blue_mask);
   }
 
   static unsigned long scale(unsigned value, unsigned long mask) {
@@ -495,8 +521,8 @@ class X11Display : public Display {
       b.image = XShmCreateImage(dpy_, visual_, (unsigned)depth_, ZPixmap, nullptr, &b.info,
                                 (unsigned)width, (unsigned)height);
       if (b.image) {
-        b.info.shmid = shmget(IPC_PRIVATE, (size_t)b.image->bytes_per_line * (size_t)height,
-                              IPC_CREAT | 0600);
+        b.info.shmid =
+            shmget(IPC_PRIVATE, (size_t)b.image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
         b.info.shmaddr = b.info.shmid < 0 ? (char*)-1 : (char*)shmat(b.info.shmid, nullptr, 0);
         if (b.info.shmaddr != (char*)-1) {
           b.image->data = b.info.shmaddr;
@@ -609,8 +635,8 @@ class X11Display : public Display {
     fenceInfo_.readOnly = False;
     int before = protocolErrors;
     XShmAttach(dpy_, &fenceInfo_);
-    fencePixmap_ = XShmCreatePixmap(dpy_, root_, fenceInfo_.shmaddr, &fenceInfo_, 1, 2,
-                                    (unsigned)depth_);
+    fencePixmap_ =
+        XShmCreatePixmap(dpy_, root_, fenceInfo_.shmaddr, &fenceInfo_, 1, 2, (unsigned)depth_);
     fenceGc_ = XCreateGC(dpy_, fencePixmap_, 0, nullptr);
     fence_ = settle(before);
     shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
@@ -620,8 +646,9 @@ class X11Display : public Display {
     XPixmapFormatValues* formats = XListPixmapFormats(dpy_, &count);
     for (int i = 0; formats && i < count; ++i)
       if (formats[i].depth == depth_)
-        fenceImageStride_ = ((formats[i].bits_per_pixel + formats[i].scanline_pad - 1) /
-                             formats[i].scanline_pad) * formats[i].scanline_pad / 8;
+        fenceImageStride_ =
+            ((formats[i].bits_per_pixel + formats[i].scanline_pad - 1) / formats[i].scanline_pad) *
+            formats[i].scanline_pad / 8;
     if (formats) XFree(formats);
     if (!fence_ || fenceImageStride_ < 4) fence_ = false;
   }
@@ -747,6 +774,8 @@ class X11Display : public Display {
 
 }  // namespace
 
-Display* newX11Display() { return new X11Display(); }
+Display* newX11Display() {
+  return new X11Display();
+}
 
 }  // namespace posix_layer

@@ -23,7 +23,9 @@ StockBrush* checkBrush(HBRUSH brush) {
   return nullptr;
 }
 
-WindowRecord* windowOf(DeviceContext* dc) { return dc ? findWindow(dc->window) : nullptr; }
+WindowRecord* windowOf(DeviceContext* dc) {
+  return dc ? findWindow(dc->window) : nullptr;
+}
 
 }  // namespace
 

@@ -38,7 +38,7 @@ void installDefaults() {
   // fails closed, as on a Windows system without the component.
   auto mpr = std::make_unique<ModuleEntry>();
   mpr->name = "MPR.DLL";
-  mpr->procs.push_back({"PwdChangePasswordA", (FARPROC)(void (*)())&nativePwdChangePassword});
+  mpr->procs.push_back({"PwdChangePasswordA", (FARPROC)(void (*)()) & nativePwdChangePassword});
   modules.push_back(std::move(mpr));
 }
 
@@ -62,7 +62,9 @@ ModuleEntry* findModule(const std::string& name) {
 
 }  // namespace
 
-void resetModules() { installDefaults(); }
+void resetModules() {
+  installDefaults();
+}
 
 void registerModule(const char* name, const std::vector<ModuleProc>& procs) {
   table();
@@ -82,7 +84,9 @@ void removeModule(const char* name) {
     if (strcasecmp(modules[i]->name.c_str(), name) == 0) modules.erase(modules.begin() + (long)i);
 }
 
-const ModuleEntry* moduleEntry(const char* name) { return findModule(name); }
+const ModuleEntry* moduleEntry(const char* name) {
+  return findModule(name);
+}
 
 }  // namespace posix_layer
 

@@ -9,7 +9,7 @@ namespace posix_layer {
 int cursorShowCount();
 int activeTimerCount();
 std::vector<MSG> postedMessages();
-}
+}  // namespace posix_layer
 
 using namespace posix_layer;
 
@@ -65,12 +65,22 @@ void reset(int screenWidth, int screenHeight) {
   setDisplay(headless);
 }
 
-void setTimeLimit(uint64_t ms) { hd().setTimeLimit(ms); }
-uint64_t now() { return hd().now(); }
-bool timedOut() { return hd().timedOut(); }
+void setTimeLimit(uint64_t ms) {
+  hd().setTimeLimit(ms);
+}
+uint64_t now() {
+  return hd().now();
+}
+bool timedOut() {
+  return hd().timedOut();
+}
 
-void keyDown(uint64_t at, unsigned vk, bool alt, HWND target) { scriptKey(at, vk, alt, target, true); }
-void keyUp(uint64_t at, unsigned vk, bool alt, HWND target) { scriptKey(at, vk, alt, target, false); }
+void keyDown(uint64_t at, unsigned vk, bool alt, HWND target) {
+  scriptKey(at, vk, alt, target, true);
+}
+void keyUp(uint64_t at, unsigned vk, bool alt, HWND target) {
+  scriptKey(at, vk, alt, target, false);
+}
 void buttonDown(uint64_t at, int button, int x, int y, HWND target) {
   scriptButton(at, button, x, y, target, true);
 }
@@ -98,11 +108,15 @@ HWND addForeignWindow(int x, int y, int width, int height, const char* className
   return (HWND)(uintptr_t)hd().addForeign(parent ? nativeOf(parent) : 0, x, y, width, height,
                                           className);
 }
-void closeForeignWindow(HWND window) { hd().closeForeign((NativeWindow)(uintptr_t)window); }
+void closeForeignWindow(HWND window) {
+  hd().closeForeign((NativeWindow)(uintptr_t)window);
+}
 void resizeForeignWindow(HWND window, int width, int height) {
   hd().resizeForeign((NativeWindow)(uintptr_t)window, width, height);
 }
-void setForegroundWindow(HWND window) { hd().setForeground(nativeOf(window)); }
+void setForegroundWindow(HWND window) {
+  hd().setForeground(nativeOf(window));
+}
 
 std::vector<Frame> frames() {
   std::vector<Frame> out;
@@ -120,12 +134,14 @@ std::vector<Fill> fills() {
 std::vector<MessageBoxRecord> messageBoxes() {
   std::vector<MessageBoxRecord> out;
   for (auto& b : hd().boxes())
-    out.push_back(MessageBoxRecord{b.owner, b.text, b.caption, b.textUtf8, b.captionUtf8, b.type,
-                                   b.time});
+    out.push_back(
+        MessageBoxRecord{b.owner, b.text, b.caption, b.textUtf8, b.captionUtf8, b.type, b.time});
   return out;
 }
 
-void onMessageBox(std::function<void()> action) { hd().onMessageBox(std::move(action)); }
+void onMessageBox(std::function<void()> action) {
+  hd().onMessageBox(std::move(action));
+}
 
 uint32_t pixel(HWND window, int x, int y) {
   const HeadlessDisplay::Surface* s = hd().surface(nativeOf(window));
@@ -147,9 +163,15 @@ POINT cursorPos() {
   hd().cursorPos(&p);
   return p;
 }
-bool cursorVisible() { return hd().cursorVisible(); }
-int cursorShowCount() { return posix_layer::cursorShowCount(); }
-HWND inputWindow() { return (HWND)(uintptr_t)hd().inputWindow(); }
+bool cursorVisible() {
+  return hd().cursorVisible();
+}
+int cursorShowCount() {
+  return posix_layer::cursorShowCount();
+}
+HWND inputWindow() {
+  return (HWND)(uintptr_t)hd().inputWindow();
+}
 
 std::vector<WindowInfo> windows() {
   std::vector<WindowInfo> out;
@@ -162,16 +184,22 @@ std::vector<WindowInfo> windows() {
   return out;
 }
 
-int activeTimers() { return posix_layer::activeTimerCount(); }
+int activeTimers() {
+  return posix_layer::activeTimerCount();
+}
 
-std::vector<MSG> postedMessages() { return posix_layer::postedMessages(); }
+std::vector<MSG> postedMessages() {
+  return posix_layer::postedMessages();
+}
 
 void registerModule(const char* name, std::vector<std::pair<const char*, FARPROC>> procs) {
   std::vector<ModuleProc> list;
   for (auto& p : procs) list.push_back(ModuleProc{p.first, p.second});
   posix_layer::registerModule(name, list);
 }
-void removeModule(const char* name) { posix_layer::removeModule(name); }
+void removeModule(const char* name) {
+  posix_layer::removeModule(name);
+}
 int moduleLoads(const char* name) {
   const ModuleEntry* m = moduleEntry(name);
   return m ? m->loads : -1;
@@ -181,8 +209,12 @@ int moduleFrees(const char* name) {
   return m ? m->frees : -1;
 }
 
-int openRegistryKeys() { return openRegistryKeyCount(); }
+int openRegistryKeys() {
+  return openRegistryKeyCount();
+}
 
-void syncDisplay() { display().flush(); }
+void syncDisplay() {
+  display().flush();
+}
 
 }  // namespace posix_test

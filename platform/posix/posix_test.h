@@ -59,7 +59,7 @@ struct Fill {
 std::vector<Fill> fills();
 struct MessageBoxRecord {
   HWND owner;
-  std::string text, caption;            // as passed (CP932)
+  std::string text, caption;  // as passed (CP932)
   std::string textUtf8, captionUtf8;
   UINT type;
   uint64_t time;

@@ -64,10 +64,11 @@ void keep(const std::string& line) {
 }
 
 // glibc hands functions in .init_array the program's arguments.
-void captureArguments(int argc, char** argv, char**) { keep(buildCommandLine(argc, argv)); }
-__attribute__((section(".init_array"), used)) void (*captureArgumentsEntry)(int, char**,
-                                                                            char**) =
-    captureArguments;
+void captureArguments(int argc, char** argv, char**) {
+  keep(buildCommandLine(argc, argv));
+}
+__attribute__((section(".init_array"),
+               used)) void (*captureArgumentsEntry)(int, char**, char**) = captureArguments;
 
 void readProcCommandLine() {
   FILE* f = std::fopen("/proc/self/cmdline", "rb");

@@ -229,9 +229,9 @@ std::string RegistryFile::format() const {
         writeQuoted(&out, std::string(v.data.begin(), v.data.end() - 1));
       } else if (v.type == REG_DWORD && v.data.size() == 4) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "dword:%08x",
-                      (unsigned)(v.data[0] | v.data[1] << 8 | v.data[2] << 16 |
-                                 (uint32_t)v.data[3] << 24));
+        std::snprintf(
+            digits, sizeof digits, "dword:%08x",
+            (unsigned)(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | (uint32_t)v.data[3] << 24));
         out += digits;
       } else {
         char prefix[16];
@@ -319,8 +319,12 @@ const std::string* keyPath(HKEY key) {
 
 }  // namespace
 
-void resetRegistryCache() { openKeys.clear(); }
-int openRegistryKeyCount() { return (int)openKeys.size(); }
+void resetRegistryCache() {
+  openKeys.clear();
+}
+int openRegistryKeyCount() {
+  return (int)openKeys.size();
+}
 
 }  // namespace posix_layer
 
@@ -384,8 +388,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   LSTATUS status = loadRegistry(&file);
   if (status != ERROR_SUCCESS) return status;
   RegistryKey& k = file.addKey(*path);
-  RegistryValue value{valueName ? valueName : "", type,
-                      std::vector<BYTE>(data, data + dataSize)};
+  RegistryValue value{valueName ? valueName : "", type, std::vector<BYTE>(data, data + dataSize)};
   if (RegistryValue* old = k.find(value.name))
     *old = value;
   else

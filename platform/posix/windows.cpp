@@ -197,7 +197,9 @@ WindowRecord* findWindow(HWND window) {
   return nullptr;
 }
 
-const std::vector<std::unique_ptr<WindowRecord>>& allWindows() { return windows; }
+const std::vector<std::unique_ptr<WindowRecord>>& allWindows() {
+  return windows;
+}
 
 DeviceContext* checkDC(HDC dc) {
   if (!dc) return nullptr;
@@ -222,11 +224,14 @@ void resetWindows() {
   lastError = 0;
 }
 
-int cursorShowCount() { return cursorCount; }
+int cursorShowCount() {
+  return cursorCount;
+}
 
 std::vector<MSG> postedMessages() {
   std::vector<MSG> out;
-  for (size_t i = 0; i < posted.count; ++i) out.push_back(posted.items[(posted.head + i) % (sizeof posted.items / sizeof posted.items[0])]);
+  for (size_t i = 0; i < posted.count; ++i)
+    out.push_back(posted.items[(posted.head + i) % (sizeof posted.items / sizeof posted.items[0])]);
   return out;
 }
 
@@ -240,8 +245,12 @@ int activeTimerCount() {
 
 using namespace posix_layer;
 
-DWORD WINAPI GetLastError(void) { return lastError; }
-void WINAPI SetLastError(DWORD error) { lastError = error; }
+DWORD WINAPI GetLastError(void) {
+  return lastError;
+}
+void WINAPI SetLastError(DWORD error) {
+  lastError = error;
+}
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass) {
   if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
@@ -281,8 +290,8 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
   return (ULONG_PTR)cursorName == 32512 ? (HCURSOR)&arrowCursor : nullptr;
 }
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                            int x, int y, int width, int height, HWND parent, HMENU menu,
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
   const WindowClass* windowClass = findClass(className);
   if (!windowClass) {
@@ -334,8 +343,18 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   w->dc = {DC_MAGIC, w->handle, BLACKONWHITE};
   windows.push_back(std::move(record));
 
-  CREATESTRUCTA create = {param, instance, menu, parent, height, width, y, x, (LONG)style,
-                          windowName, windowClass->name.c_str(), exStyle};
+  CREATESTRUCTA create = {param,
+                          instance,
+                          menu,
+                          parent,
+                          height,
+                          width,
+                          y,
+                          x,
+                          (LONG)style,
+                          windowName,
+                          windowClass->name.c_str(),
+                          exStyle};
   if (!callProc(w, WM_NCCREATE, 0, (LPARAM)&create) ||
       callProc(w, WM_CREATE, 0, (LPARAM)&create) == -1) {
     if (w->alive) destroyWindowTree(w, true);
@@ -356,7 +375,9 @@ BOOL WINAPI DestroyWindow(HWND window) {
   return TRUE;
 }
 
-BOOL WINAPI IsWindow(HWND window) { return windowExists(window) ? TRUE : FALSE; }
+BOOL WINAPI IsWindow(HWND window) {
+  return windowExists(window) ? TRUE : FALSE;
+}
 
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect) {
   if (!rect || !windowExists(window)) {
@@ -397,7 +418,9 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
   return (HWND)(uintptr_t)display().findTopLevel(wanted, windowName);
 }
 
-HWND WINAPI GetForegroundWindow(void) { return (HWND)(uintptr_t)display().foregroundWindow(); }
+HWND WINAPI GetForegroundWindow(void) {
+  return (HWND)(uintptr_t)display().foregroundWindow();
+}
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowRecord* w = findWindow(window);
@@ -414,7 +437,8 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
       return 1;
     }
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F4 && (lParam & (1L << 29))) SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (wParam == VK_F4 && (lParam & (1L << 29)))
+        SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
@@ -535,7 +559,9 @@ BOOL WINAPI GetCursorPos(LPPOINT point) {
   return display().cursorPos(point) ? TRUE : FALSE;
 }
 
-BOOL WINAPI SetCursorPos(int x, int y) { return display().setCursorPos(x, y) ? TRUE : FALSE; }
+BOOL WINAPI SetCursorPos(int x, int y) {
+  return display().setCursorPos(x, y) ? TRUE : FALSE;
+}
 
 int WINAPI ShowCursor(BOOL show) {
   bool wasVisible = cursorCount >= 0;
@@ -552,6 +578,8 @@ HDC WINAPI GetDC(HWND window) {
   return w ? (HDC)&w->dc : nullptr;
 }
 
-int WINAPI ReleaseDC(HWND, HDC dc) { return checkDC(dc) ? 1 : 0; }
+int WINAPI ReleaseDC(HWND, HDC dc) {
+  return checkDC(dc) ? 1 : 0;
+}
 
 void WINAPI InitCommonControls(void) {}

@@ -106,9 +106,9 @@ TEST_F(GdiTest, TopDownBitmapAndPartialScans) {
   std::vector<BYTE> full = bitmap(13, 7, true);
   int stride = 40;
   BITMAPINFO j = info(13, 7);
-  EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 2, 3, full.data() + 2 * stride, &j,
-                              DIB_RGB_COLORS),
-            3);
+  EXPECT_EQ(
+      SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 2, 3, full.data() + 2 * stride, &j, DIB_RGB_COLORS),
+      3);
   for (int y = 0; y < 7; ++y)
     EXPECT_EQ(posix_test::pixel(window, 5, y), (y >= 2 && y <= 4) ? expected(5, y) : 0u) << y;
 }
@@ -128,14 +128,12 @@ TEST_F(GdiTest, RefusedBitmaps) {
   BITMAPINFO i = info(13, 7);
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 0, 7, NULL, &i, DIB_RGB_COLORS), 0);
   EXPECT_EQ(SetDIBitsToDevice(NULL, 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &i, DIB_RGB_COLORS), 0);
-  EXPECT_EQ(SetDIBitsToDevice(GetDC(NULL), 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &i,
-                              DIB_RGB_COLORS),
-            0);
+  EXPECT_EQ(
+      SetDIBitsToDevice(GetDC(NULL), 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &i, DIB_RGB_COLORS), 0);
   BITMAPINFO wrongDepth = info(13, 7);
   wrongDepth.bmiHeader.biBitCount = 32;
-  EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &wrongDepth,
-                              DIB_RGB_COLORS),
-            0);
+  EXPECT_EQ(
+      SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &wrongDepth, DIB_RGB_COLORS), 0);
   EXPECT_TRUE(posix_test::frames().empty());
 }
 

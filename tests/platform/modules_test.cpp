@@ -8,7 +8,9 @@
 
 namespace {
 
-BOOL WINAPI acceptingVerifier(HWND) { return TRUE; }
+BOOL WINAPI acceptingVerifier(HWND) {
+  return TRUE;
+}
 
 std::string systemDirectory() {
   char buffer[MAX_PATH];
@@ -20,8 +22,8 @@ class ModulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     posix_test::reset();
-    posix_test::registerModule("PASSWORD.CPL",
-                               {{"VerifyScreenSavePwd", (FARPROC)(void (*)())&acceptingVerifier}});
+    posix_test::registerModule(
+        "PASSWORD.CPL", {{"VerifyScreenSavePwd", (FARPROC)(void (*)()) & acceptingVerifier}});
   }
 };
 
@@ -80,8 +82,8 @@ TEST_F(ModulesTest, NativeTableHasNoVerifierButAPasswordChanger) {
   FARPROC change = GetProcAddress(mpr, "PwdChangePasswordA");
   ASSERT_NE(change, (FARPROC)NULL);
   testing::internal::CaptureStderr();
-  DWORD result = ((DWORD(WINAPI*)(LPCSTR, HWND, DWORD, DWORD))(void (*)())change)("SCRSAVE", NULL,
-                                                                                  0, 0);
+  DWORD result =
+      ((DWORD(WINAPI*)(LPCSTR, HWND, DWORD, DWORD))(void (*)())change)("SCRSAVE", NULL, 0, 0);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, (DWORD)ERROR_NOT_SUPPORTED);
   EXPECT_NE(said.find("SCRSAVE"), std::string::npos);

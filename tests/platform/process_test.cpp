@@ -39,9 +39,9 @@ TEST(LeadByteTest, CodePage932Ranges) {
   struct Case {
     int byte;
     bool lead;
-  } cases[] = {{0x00, false}, {'A', false}, {0x7F, false}, {0x80, false}, {0x81, true},
-               {0x9F, true},  {0xA0, false}, {0xDF, false}, {0xE0, true},  {0xFC, true},
-               {0xFD, false}, {0xFF, false}};
+  } cases[] = {{0x00, false}, {'A', false}, {0x7F, false}, {0x80, false},
+               {0x81, true},  {0x9F, true}, {0xA0, false}, {0xDF, false},
+               {0xE0, true},  {0xFC, true}, {0xFD, false}, {0xFF, false}};
   for (const Case& c : cases) EXPECT_EQ(IsDBCSLeadByte((BYTE)c.byte) != 0, c.lead) << c.byte;
 }
 

@@ -79,7 +79,10 @@ TEST_F(RegistryTest, ValuesAsTheGateReadsThem) {
       {"4-byte 0", "\"ScreenSaveUsePassword\"=dword:00000000", ERROR_SUCCESS, 4, {0, 0, 0, 0}},
       {"4-byte 1", "\"ScreenSaveUsePassword\"=dword:00000001", ERROR_SUCCESS, 4, {1, 0, 0, 0}},
       {"one-character string", "\"ScreenSaveUsePassword\"=\"0\"", ERROR_SUCCESS, 2, {'0', 0, 0, 0}},
-      {"three characters", "\"screensaveusepassword\"=\"abc\"", ERROR_SUCCESS, 4,
+      {"three characters",
+       "\"screensaveusepassword\"=\"abc\"",
+       ERROR_SUCCESS,
+       4,
        {'a', 'b', 'c', 0}},
       {"long string", "\"ScreenSaveUsePassword\"=\"abcd\"", ERROR_MORE_DATA, 5, {0, 0, 0, 0}},
       {"one binary byte", "\"ScreenSaveUsePassword\"=hex:07", ERROR_SUCCESS, 1, {7, 0, 0, 0}},
@@ -182,14 +185,13 @@ TEST_F(RegistryTest, ContinuedHexLinesAndDeletions) {
 
 TEST_F(RegistryTest, HandlesAndArguments) {
   HKEY key;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
-                            NULL),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
+      ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey((HKEY)&key), ERROR_INVALID_HANDLE);
   ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, NULL, &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, NULL, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 4u) << "the size alone";
   DWORD reserved = 0;
   EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", &reserved, NULL, NULL, &size),

@@ -88,8 +88,8 @@ TEST_F(WindowsTest, CreationSendsCreateBeforeReturningThenErasesOnShow) {
 
   posix_test::at(50, [w] { PostMessageA(w, WM_CLOSE, 0, 0); });
   EXPECT_EQ(runLoop(), 7);
-  std::vector<UINT> expected = {WM_NCCREATE, WM_CREATE, WM_ERASEBKGND, WM_CLOSE, WM_DESTROY,
-                                WM_NCDESTROY};
+  std::vector<UINT> expected = {WM_NCCREATE, WM_CREATE,  WM_ERASEBKGND,
+                                WM_CLOSE,    WM_DESTROY, WM_NCDESTROY};
   EXPECT_EQ(messagesOf(w), expected);
   // The class brush painted the window black on the erase.
   ASSERT_FALSE(posix_test::fills().empty());
@@ -211,9 +211,12 @@ struct KeyCase {
 
 TEST_F(WindowsTest, KeysBecomeKeyOrSystemKeyMessages) {
   const KeyCase cases[] = {
-      {"letter", 'A', false, WM_KEYDOWN},        {"escape", VK_ESCAPE, false, WM_KEYDOWN},
-      {"F1", VK_F1, false, WM_KEYDOWN},          {"F10", VK_F10, false, WM_SYSKEYDOWN},
-      {"Alt itself", VK_MENU, false, WM_SYSKEYDOWN}, {"Alt+letter", 'X', true, WM_SYSKEYDOWN},
+      {"letter", 'A', false, WM_KEYDOWN},
+      {"escape", VK_ESCAPE, false, WM_KEYDOWN},
+      {"F1", VK_F1, false, WM_KEYDOWN},
+      {"F10", VK_F10, false, WM_SYSKEYDOWN},
+      {"Alt itself", VK_MENU, false, WM_SYSKEYDOWN},
+      {"Alt+letter", 'X', true, WM_SYSKEYDOWN},
   };
   HWND w = popup();
   uint64_t t = 10;
@@ -313,8 +316,8 @@ TEST_F(WindowsTest, CursorWarpIsAMoveAndHidingCounts) {
 TEST_F(WindowsTest, TopmostPopupTakesTheInputAndChildrenDoNot) {
   HWND w = popup();
   EXPECT_EQ(posix_test::inputWindow(), w);
-  HWND child = CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, w, NULL,
-                               NULL, NULL);
+  HWND child =
+      CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, w, NULL, NULL, NULL);
   ASSERT_NE(child, (HWND)NULL);
   EXPECT_EQ(posix_test::inputWindow(), w);
   // Destroying the parent takes the child along, parent first.

@@ -166,11 +166,8 @@ TEST_F(NativeE2eTest, EveryClosingInputEndsTheSaver) {
     const char* name;
     std::string input;
   } cases[] = {
-      {"Alt", "key alt"},
-      {"F10", "key F10"},
-      {"Escape", "key Escape"},
-      {"left button", "click 1"},
-      {"right button", "click 3"},
+      {"Alt", "key alt"},         {"F10", "key F10"},          {"Escape", "key Escape"},
+      {"left button", "click 1"}, {"right button", "click 3"},
   };
   for (const Case& c : cases) {
     Child saver;
@@ -295,8 +292,8 @@ TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   Child server;
   int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
-  start(server, {"/usr/bin/Xvfb", "-displayfd", std::to_string(keep), "-screen", "0",
-                 "640x480x24", "-nolisten", "tcp"});
+  start(server, {"/usr/bin/Xvfb", "-displayfd", std::to_string(keep), "-screen", "0", "640x480x24",
+                 "-nolisten", "tcp"});
   close(fds[1]);
   close(keep);
   char number[16] = {0};

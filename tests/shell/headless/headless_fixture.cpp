@@ -71,7 +71,7 @@ void HeadlessShellTest::setPasswordValue(const std::string& valueLine) {
 void HeadlessShellTest::installVerifier(std::vector<BOOL> answers) {
   verifierLog.answers = std::move(answers);
   posix_test::registerModule("PASSWORD.CPL",
-                             {{"VerifyScreenSavePwd", (FARPROC)(void (*)())&verifierDouble}});
+                             {{"VerifyScreenSavePwd", (FARPROC)(void (*)()) & verifierDouble}});
 }
 
 int HeadlessShellTest::run(const char* commandLine) {

@@ -1,9 +1,10 @@
 // The gate before the saver closes: the setting, the verifier, the guard.
+#include "password_gate.h"
+
 #include <string>
 #include <vector>
 
 #include "headless_fixture.h"
-#include "password_gate.h"
 #include "saver_mode.h"
 #include "saver_window.h"
 
@@ -34,8 +35,8 @@ TEST_F(PasswordGateTest, PathsThroughTheGate) {
        FALSE, 1, 1, 0, 1},
       {"the digit zero as a string", DESKTOP "\"ScreenSaveUsePassword\"=\"0\"\r\n", true, TRUE, 0,
        1, 0, 1},
-      {"one-character string, wrong", DESKTOP "\"ScreenSaveUsePassword\"=\"x\"\r\n", true, FALSE,
-       1, 1, 0, 1},
+      {"one-character string, wrong", DESKTOP "\"ScreenSaveUsePassword\"=\"x\"\r\n", true, FALSE, 1,
+       1, 0, 1},
       {"long string", DESKTOP "\"ScreenSaveUsePassword\"=\"1234\"\r\n", true, TRUE, 1, 0, 1, 0},
       {"missing value", DESKTOP "\"ScreenSaveActive\"=\"1\"\r\n", true, TRUE, 1, 0, 1, 0},
       {"missing key", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n", true, TRUE, 1, 0, 1, 0},

@@ -32,7 +32,8 @@ DWORD WINAPI pwdChangeDouble(LPCSTR provider, HWND window, DWORD first, DWORD se
 void installPasswordChanger(bool withFunction) {
   passwordChange = PasswordChangeLog();
   std::vector<std::pair<const char*, FARPROC>> procs;
-  if (withFunction) procs.push_back({"PwdChangePasswordA", (FARPROC)(void (*)())&pwdChangeDouble});
+  if (withFunction)
+    procs.push_back({"PwdChangePasswordA", (FARPROC)(void (*)()) & pwdChangeDouble});
   posix_test::registerModule("MPR.DLL", procs);
 }
 
@@ -41,12 +42,9 @@ TEST_F(WholeProgramTest, SwitchesThatShowNothing) {
     const char* name;
     const char* commandLine;
   } cases[] = {
-      {"empty: configure", ""},
-      {"/c", "/c"},
-      {"-C with a number", "-C 42"},
-      {"/c:567 reads no number", "/c:567"},
-      {"no switch at all", "/x"},
-      {"just text", "hello"},
+      {"empty: configure", ""},      {"/c", "/c"},
+      {"-C with a number", "-C 42"}, {"/c:567 reads no number", "/c:567"},
+      {"no switch at all", "/x"},    {"just text", "hello"},
   };
   for (const Case& c : cases) {
     posix_test::reset();

@@ -171,7 +171,9 @@ struct MoveCase {
   int closesAt;              // index of the move that posts the close, or -1
 };
 
-std::vector<POINT> repeat(POINT p, int n) { return std::vector<POINT>((size_t)n, p); }
+std::vector<POINT> repeat(POINT p, int n) {
+  return std::vector<POINT>((size_t)n, p);
+}
 std::vector<POINT> operator+(std::vector<POINT> a, const std::vector<POINT>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
