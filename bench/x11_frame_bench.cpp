@@ -70,11 +70,9 @@ namespace {
 
 const int kWidth = 1920, kHeight = 1080;
 
-// The full-screen saver window, made the way the program makes it.
-bool openSaverWindow() {
-  static int state = 0;  // 0 untried, 1 open, 2 unavailable
-  if (state) return state == 1;
-  state = 2;
+// Whether the display answers with a screen of the benchmark's size; says
+// why not when it does not.
+bool displaySuitable() {
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "x11 frame bench skipped: no display (DISPLAY is not set)\n");
     return false;
@@ -92,14 +90,19 @@ bool openSaverWindow() {
                  kWidth, kHeight);
     return false;
   }
+  return true;
+}
+
+// The full-screen saver window, made the way the program makes it, once.
+bool openSaverWindow() {
+  static int state = 0;  // 0 untried, 1 open, 2 failed
+  if (state) return state == 1;
+  state = 2;
   moduleInstance = GetModuleHandleA(NULL);
   saverMode = Saver;
   parentWindow = NULL;
   rippleRandomState = 1;
-  if (createSaverWindow(false) != 0) {
-    std::fprintf(stderr, "x11 frame bench skipped: the saver window could not be created\n");
-    return false;
-  }
+  if (createSaverWindow(false) != 0) return false;
   state = 1;
   return true;
 }
@@ -110,7 +113,7 @@ const int kBatch = 16;
 
 void x11FrameBench(benchmark::State& state) {
   if (!openSaverWindow()) {
-    state.SkipWithError("no 1920x1080 X display");
+    state.SkipWithError("the saver window could not be created");
     return;
   }
   // 60 frames in, about 45 rings are alive.
@@ -147,6 +150,7 @@ void x11MemsetBench(benchmark::State& state) {
 }  // namespace
 
 void registerX11FrameBenchmarks() {
+  if (!displaySuitable()) return;
   benchmark::RegisterBenchmark("frame:x11/1920x1080", x11FrameBench)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
