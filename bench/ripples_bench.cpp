@@ -1,9 +1,11 @@
 // ripples-bench: the cost of a frame beside a memset of the same pixel block.
 //
-// Benchmarks come in pairs named "frame:SUBJECT/LABEL" and "memset:SUBJECT/LABEL";
-// after the run, the ratio of each pair's real time is printed.
+// A frame benchmark is named "frame:SUBJECT/LABEL"; its memset is either a
+// "memset_us" counter of its own or a benchmark named "memset:SUBJECT/LABEL".
+// After the run, the ratio of each frame's time to its memset's is printed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -31,26 +33,31 @@ void startAnimation(const Size& size) {
   for (int frame = 0; frame < 60; ++frame) RippleField::advanceFrame();
 }
 
+// advanceFrame and a memset of the same pixel block, timed in turn in every
+// iteration so that both see the same machine; the benchmark's time is the
+// frame's, and "memset_us" the memset's.
 void advanceFrameBench(benchmark::State& state, Size size) {
+  using Clock = std::chrono::steady_clock;
   startAnimation(size);
+  const size_t bytes = static_cast<size_t>(frameImage.stride()) * frameImage.height();
+  double memsetSeconds = 0;
   for (auto _ : state) {
+    Clock::time_point start = Clock::now();
     RippleField::advanceFrame();
     benchmark::ClobberMemory();
+    Clock::time_point framed = Clock::now();
+    std::memset(frameImage.pixels(), 0, bytes);
+    benchmark::DoNotOptimize(frameImage.pixels());
+    benchmark::ClobberMemory();
+    Clock::time_point cleared = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(framed - start).count());
+    memsetSeconds += std::chrono::duration<double>(cleared - framed).count();
   }
   int live = 0;
   for (int r : RippleField::radius) live += r < RippleField::INACTIVE_RADIUS;
   state.counters["rings"] = live;
-  frameImage.destroy();
-}
-
-void memsetBench(benchmark::State& state, Size size) {
-  startAnimation(size);
-  const size_t bytes = static_cast<size_t>(frameImage.stride()) * frameImage.height();
-  for (auto _ : state) {
-    std::memset(frameImage.pixels(), 0, bytes);
-    benchmark::DoNotOptimize(frameImage.pixels());
-    benchmark::ClobberMemory();
-  }
+  state.counters["memset_us"] =
+      benchmark::Counter(memsetSeconds * 1e6 / static_cast<double>(state.iterations()));
   frameImage.destroy();
 }
 
@@ -65,9 +72,17 @@ class PairReporter : public benchmark::ConsoleReporter {
       size_t colon = name.find(':');
       if (colon == std::string::npos) continue;
       std::string kind = name.substr(0, colon), key = name.substr(colon + 1);
+      const std::string manual = "/manual_time";
+      if (key.size() > manual.size() &&
+          key.compare(key.size() - manual.size(), manual.size(), manual) == 0)
+        key.erase(key.size() - manual.size());
       double time = run.GetAdjustedRealTime();
       if (kind == "frame") frames_[key] = time;
       if (kind == "memset") memsets_[key] = time;
+      auto memsetCounter = run.counters.find("memset_us");
+      if (kind == "frame" && memsetCounter != run.counters.end())
+        memsets_[key] =
+            memsetCounter->second.value * 1e-6 * benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   void Finalize() override {
@@ -96,8 +111,7 @@ int main(int argc, char** argv) {
   for (const Size& size : kSizes) {
     std::string label = std::to_string(size.width) + "x" + std::to_string(size.height);
     benchmark::RegisterBenchmark(("frame:advanceFrame/" + label).c_str(), advanceFrameBench, size)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("memset:advanceFrame/" + label).c_str(), memsetBench, size)
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
 #ifdef RIPPLES_X11_BENCH

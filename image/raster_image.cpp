@@ -1,5 +1,4 @@
 #include "raster_image.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +6,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 RasterImage frameImage;
@@ -43,37 +45,85 @@ inline void walkDisc(int cx, int cy, int n, Visit visit) {
   }
 }
 
-// One colour as a repeating blue-green-red pattern over 48 bytes (the least
-// multiple of a pixel and a 16-byte vector), for saturating adds to runs.
+// The pixel block. On Linux a large block is placed on 2 MiB boundaries and
+// offered huge pages: a frame touches every row, and with 4 KiB pages a
+// full-screen image has more pages than the TLB covers.
+unsigned char* allocatePixels(size_t bytes) {
+#ifdef __linux__
+  const size_t hugePage = size_t{2} << 20;
+  if (bytes >= hugePage) {
+    size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    if (rounded < bytes) return nullptr;
+    void* block = std::aligned_alloc(hugePage, rounded);
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<unsigned char*>(block);
+  }
+#endif
+  return static_cast<unsigned char*>(std::malloc(bytes));
+}
+
+// The run min(x1, x2)..max(x1, x2) clipped to columns 0..width-1; false
+// when nothing of it is left.
+inline bool clipColumns(int x1, int x2, int width, int& lo, int& hi) {
+  lo = x1 < x2 ? x1 : x2;
+  if (lo >= width) return false;
+  if (lo < 0) lo = 0;
+  hi = x1 < x2 ? x2 : x1;
+  if (hi < 0) return false;
+  if (hi >= width) hi = width - 1;
+  return lo <= hi;
+}
+
+// One colour as a repeating blue-green-red pattern: 48 bytes (the least
+// multiple of a pixel and a 16-byte vector) and 16 more, so that a vector of
+// it can start at any of the 48 phases.
 struct AddPattern {
-  alignas(16) unsigned char bytes[48];
+  alignas(16) unsigned char bytes[64];
   AddPattern(int r, int g, int b) {
-    for (int k = 0; k < 48; k += 3) {
+    for (int k = 0; k < 64; k += 3) {
       bytes[k] = clampComponent(b);
-      bytes[k + 1] = clampComponent(g);
-      bytes[k + 2] = clampComponent(r);
+      if (k + 1 < 64) bytes[k + 1] = clampComponent(g);
+      if (k + 2 < 64) bytes[k + 2] = clampComponent(r);
     }
   }
 };
+
+#ifdef __SSE2__
+// Loaded at offset n: 16 - n zero bytes, then n bytes of 0xFF.
+alignas(16) const unsigned char kTailMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
 
 // Saturating add of the pattern's colour to `count` consecutive pixels.
 inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
   int bytes = 3 * count;
   const unsigned char* c = pattern.bytes;
 #ifdef __SSE2__
-  const __m128i* cv = reinterpret_cast<const __m128i*>(c);
-  __m128i* v = reinterpret_cast<__m128i*>(p);
-  for (; bytes >= 48; bytes -= 48, v += 3) {
-    _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv)));
-    _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), _mm_load_si128(cv + 1)));
-    _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), _mm_load_si128(cv + 2)));
+  if (bytes >= 16) {
+    const __m128i* cv = reinterpret_cast<const __m128i*>(c);
+    __m128i* v = reinterpret_cast<__m128i*>(p);
+    for (; bytes >= 48; bytes -= 48, v += 3) {
+      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv)));
+      _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), _mm_load_si128(cv + 1)));
+      _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), _mm_load_si128(cv + 2)));
+    }
+    int k = 0;
+    for (; bytes >= 16; bytes -= 16, ++v, ++k)
+      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv + k)));
+    if (bytes > 0) {
+      // The last 16 bytes of the run, with the colour masked off the part
+      // that is already done.
+      unsigned char* window = reinterpret_cast<unsigned char*>(v) + bytes - 16;
+      int phase = 16 * k + bytes - 16 + 48;
+      __m128i add =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + phase % 48)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + bytes)));
+      __m128i* w = reinterpret_cast<__m128i*>(window);
+      _mm_storeu_si128(w, _mm_adds_epu8(_mm_loadu_si128(w), add));
+    }
+    return;
   }
-  int k = 0;
-  for (; bytes >= 16; bytes -= 16, ++v, ++k)
-    _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv + k)));
-  p = reinterpret_cast<unsigned char*>(v);
-  // The tail continues the pattern where the vectors stopped.
-  c += 16 * k;
 #endif
   for (int j = 0; j < bytes; ++j) {
     unsigned sum = p[j] + c[j];
@@ -111,7 +161,7 @@ int RasterImage::create(int width, int height, int depth) {
   if (bytes > static_cast<uint64_t>(PTRDIFF_MAX) || bytes > SIZE_MAX) return 0;
   if (static_cast<uint64_t>(height) > SIZE_MAX / sizeof(int)) return 0;
 
-  pixels_ = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bytes)));
+  pixels_ = allocatePixels(static_cast<size_t>(bytes));
   if (!pixels_) return 0;
   std::memset(pixels_, 0, static_cast<size_t>(bytes));
   size_t tableBytes = static_cast<size_t>(height) * sizeof(int);
@@ -157,13 +207,8 @@ int RasterImage::setPixel(int x, int y, int r, int g, int b) {
 
 void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
-  int lo = x1 < x2 ? x1 : x2;
-  if (lo >= width_) return;
-  if (lo < 0) lo = 0;
-  int hi = x1 < x2 ? x2 : x1;
-  if (hi < 0) return;
-  if (hi >= width_) hi = width_ - 1;
-  if (lo > hi) return;
+  int lo, hi;
+  if (!clipColumns(x1, x2, width_, lo, hi)) return;
   unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo);
   int count = hi - lo + 1;
   if (r == g && g == b) {
@@ -179,13 +224,8 @@ void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
 
 void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
-  int lo = x1 < x2 ? x1 : x2;
-  if (lo >= width_) return;
-  if (lo < 0) lo = 0;
-  int hi = x1 < x2 ? x2 : x1;
-  if (hi < 0) return;
-  if (hi >= width_) hi = width_ - 1;
-  if (lo > hi) return;
+  int lo, hi;
+  if (!clipColumns(x1, x2, width_, lo, hi)) return;
   addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
 }
 
@@ -255,17 +295,10 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   if (!drawable()) return;
   // addSpan for each run of each row, with the colour pattern built once.
   const AddPattern pattern(r, g, b);
-  const int lastColumn = width_ - 1;
-  auto addRun = [&](unsigned char* line, int lo, int hi) {
-    if (lo > hi) {
-      int t = lo;
-      lo = hi;
-      hi = t;
-    }
-    if (lo > lastColumn || hi < 0) return;
-    if (lo < 0) lo = 0;
-    if (hi > lastColumn) hi = lastColumn;
-    addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
+  auto addRun = [&](unsigned char* line, int x1, int x2) {
+    int lo, hi;
+    if (clipColumns(x1, x2, width_, lo, hi))
+      addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
   };
   for (int row = top; row <= bottom; ++row) {
     unsigned char* line = pixels_ + static_cast<std::ptrdiff_t>(height_ - row - 1) * stride_;

@@ -77,13 +77,9 @@ std::vector<unsigned char> bmpHeaders(const RasterImage& image) {
   return out;
 }
 
-int writeBmp(const std::string& path, const RasterImage& image) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return cannotWrite(path, errno);
-  std::vector<unsigned char> headers = bmpHeaders(image);
-  size_t pixelBytes = static_cast<size_t>(image.stride()) * image.height();
-  bool ok = std::fwrite(headers.data(), 1, headers.size(), file) == headers.size() &&
-            std::fwrite(image.pixels(), 1, pixelBytes, file) == pixelBytes;
+// Closes a written file; on any failure removes it, so no partial file is
+// left behind, and reports the system's reason.
+int finishFile(FILE* file, const std::string& path, bool ok) {
   int error = errno;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
@@ -94,6 +90,16 @@ int writeBmp(const std::string& path, const RasterImage& image) {
     return cannotWrite(path, error ? error : EIO);
   }
   return 0;
+}
+
+int writeBmp(const std::string& path, const RasterImage& image) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return cannotWrite(path, errno);
+  std::vector<unsigned char> headers = bmpHeaders(image);
+  size_t pixelBytes = static_cast<size_t>(image.stride()) * image.height();
+  bool ok = std::fwrite(headers.data(), 1, headers.size(), file) == headers.size() &&
+            std::fwrite(image.pixels(), 1, pixelBytes, file) == pixelBytes;
+  return finishFile(file, path, ok);
 }
 
 int writePng(const std::string& path, const RasterImage& image) {
@@ -122,16 +128,7 @@ int writePng(const std::string& path, const RasterImage& image) {
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  int error = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    std::remove(path.c_str());
-    return cannotWrite(path, error ? error : EIO);
-  }
-  return 0;
+  return finishFile(file, path, ok);
 }
 
 std::string frameName(const std::string& dir, long frame) {
