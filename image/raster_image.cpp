@@ -1,4 +1,5 @@
 #include "raster_image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
