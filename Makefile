@@ -31,7 +31,11 @@ test: build-native build-unit build-win32
 	scripts/with-xvfb ctest --preset win32 || status=1; \
 	exit $$status
 
-run: build-native
+# Builds quietly: the build's output is shown only when it fails.
+run: deps
+	@mkdir -p build
+	@{ cmake --preset native && cmake --build --preset native -j $(JOBS); } >build/run-build.log 2>&1 \
+	  || { cat build/run-build.log; exit 1; }
 	@scripts/run
 
 clean:
