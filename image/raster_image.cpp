@@ -239,8 +239,9 @@ void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) 
   if (bottom > height_ - 1) bottom = height_ - 1;
   // Whole rows of one grey with no padding between them are one contiguous
   // block: clear them with a single memset (the per-frame clear).
-  int lo = x1 < x2 ? x1 : x2, hi = x1 < x2 ? x2 : x1;
-  if (drawable() && r == g && g == b && lo <= 0 && hi >= width_ - 1 && stride_ == 3 * width_) {
+  int lo, hi;
+  if (drawable() && r == g && g == b && stride_ == 3 * width_ &&
+      clipColumns(x1, x2, width_, lo, hi) && lo == 0 && hi == width_ - 1) {
     std::memset(rowPointer(bottom), static_cast<unsigned char>(r),
                 static_cast<size_t>(bottom - top + 1) * stride_);
     return;

@@ -38,16 +38,18 @@ void countMalloc(const volatile void*, size_t) {
 void ignoreFree(const volatile void*) {}
 #endif
 
-// A fresh process's state for a screen of the given size.
+// A fresh process's state for a screen of the given size; 1 when the image has storage.
+int startField(int width, int height) {
+  rippleRandomState = 1;
+  screenWidth = static_cast<int16_t>(width);
+  screenHeight = static_cast<int16_t>(height);
+  reset();
+  return frameImage.create(screenWidth, screenHeight, 24);
+}
+
 class FieldTest : public ::testing::Test {
  protected:
-  void start(int width, int height) {
-    rippleRandomState = 1;
-    screenWidth = static_cast<int16_t>(width);
-    screenHeight = static_cast<int16_t>(height);
-    reset();
-    ASSERT_EQ(frameImage.create(screenWidth, screenHeight, 24), 1);
-  }
+  void start(int width, int height) { ASSERT_EQ(startField(width, height), 1); }
   void TearDown() override { frameImage.destroy(); }
 
   static int red(int slot) { return colorRed(colour[slot]); }
@@ -223,11 +225,7 @@ TEST_F(FieldTest, SteadyStateKeepsAboutFortyFiveRings) {
 
 // The animation is the same on every run: a digest of frames 1..200.
 uint64_t digestFrames(int width, int height, int frames) {
-  rippleRandomState = 1;
-  screenWidth = static_cast<int16_t>(width);
-  screenHeight = static_cast<int16_t>(height);
-  reset();
-  frameImage.create(width, height, 24);
+  if (!startField(width, height)) return 0;
   uint64_t hash = 14695981039346656037ull;
   for (int frame = 0; frame < frames; ++frame) {
     advanceFrame();
