@@ -125,6 +125,13 @@ unsigned heldButtonsOf(unsigned state) {
          ((state & Button3Mask) ? MK_RBUTTON : 0);
 }
 
+// Shift, Control and the held buttons of an input event's state.
+void setModifiers(DisplayEvent* out, unsigned state) {
+  out->shift = (state & ShiftMask) != 0;
+  out->control = (state & ControlMask) != 0;
+  out->heldButtons = heldButtonsOf(state);
+}
+
 // Blue, green, red bytes to 32-bit pixels 0x00RRGGBB, four pixels per three
 // 32-bit loads.
 void convertRowScalar(const BYTE* src, uint32_t* dst, int width) {
@@ -665,9 +672,7 @@ class X11Display : public Display {
         out->virtualKey = virtualKeyOf(XLookupKeysym(&key, 0));
         out->scanCode = key.keycode >= 8 ? key.keycode - 8 : 0;
         out->alt = (key.state & Mod1Mask) != 0;
-        out->shift = (key.state & ShiftMask) != 0;
-        out->control = (key.state & ControlMask) != 0;
-        out->heldButtons = heldButtonsOf(key.state);
+        setModifiers(out, key.state);
         return true;
       }
       case ButtonPress:
@@ -677,9 +682,7 @@ class X11Display : public Display {
         out->window = b.window;
         out->x = b.x;
         out->y = b.y;
-        out->shift = (b.state & ShiftMask) != 0;
-        out->control = (b.state & ControlMask) != 0;
-        out->heldButtons = heldButtonsOf(b.state);
+        setModifiers(out, b.state);
         if (b.button == Button4 || b.button == Button5) {
           if (ev.type == ButtonRelease) return false;
           out->kind = DisplayEvent::Wheel;
@@ -701,9 +704,7 @@ class X11Display : public Display {
         out->window = m.window;
         out->x = m.x;
         out->y = m.y;
-        out->shift = (m.state & ShiftMask) != 0;
-        out->control = (m.state & ControlMask) != 0;
-        out->heldButtons = heldButtonsOf(m.state);
+        setModifiers(out, m.state);
         return true;
       }
       case Expose:
