@@ -6,7 +6,7 @@
 // ticks.
 //
 // Needs a screen of at least 1920x1080, e.g.
-//   XVFB_SCREEN=1920x1080x24 scripts/with-xvfb build/native/bin/ripples-bench
+//   XVFB_SCREEN=1920x1080x24 scripts/with-xvfb build/native/bin/hamon-bench
 // and is left out, with one line saying so, when there is none.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

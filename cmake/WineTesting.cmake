@@ -2,9 +2,9 @@
 # a throw-away prefix of the build tree (scripts/wine-run), and every test
 # that does joins the "wine_prefix" fixture, whose setup starts a keeper
 # program so the prefix's desktop stays up for the whole run.
-get_filename_component(RIPPLES_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${RIPPLES_WINE_RUN};--prefix;${CMAKE_BINARY_DIR}/wineprefix")
+get_filename_component(HAMON_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${HAMON_WINE_RUN};--prefix;${CMAKE_BINARY_DIR}/wineprefix")
 
-function(ripples_wine_test_properties name)
+function(hamon_wine_test_properties name)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
 endfunction()

@@ -1,8 +1,8 @@
 // GoogleTest's Notification is built on std::mutex, which mingw-w64's win32
 // thread model lacks. This event-based one takes its place when GoogleTest
 // is compiled for Windows (only GoogleTest's own thread tests use it).
-#ifndef RIPPLES_MINGW_GTEST_NOTIFICATION_H
-#define RIPPLES_MINGW_GTEST_NOTIFICATION_H
+#ifndef HAMON_MINGW_GTEST_NOTIFICATION_H
+#define HAMON_MINGW_GTEST_NOTIFICATION_H
 
 #include <windows.h>
 

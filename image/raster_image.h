@@ -4,8 +4,8 @@
 // Coordinates are top-down (row 0 is the top of the screen); storage is
 // bottom-up (row y starts at (height - y - 1) * stride). Pixels are stored
 // blue, green, red; colour arguments are given red, green, blue, each 0..255.
-#ifndef RIPPLES_IMAGE_RASTER_IMAGE_H
-#define RIPPLES_IMAGE_RASTER_IMAGE_H
+#ifndef HAMON_IMAGE_RASTER_IMAGE_H
+#define HAMON_IMAGE_RASTER_IMAGE_H
 
 class RasterImage {
  public:

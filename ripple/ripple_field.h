@@ -1,7 +1,7 @@
 // The ripple animation: a pool of rings and a wandering emitter that drops
 // one ring per frame. Every frame is drawn into frameImage.
-#ifndef RIPPLES_RIPPLE_RIPPLE_FIELD_H
-#define RIPPLES_RIPPLE_RIPPLE_FIELD_H
+#ifndef HAMON_RIPPLE_RIPPLE_FIELD_H
+#define HAMON_RIPPLE_RIPPLE_FIELD_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The texts the saver shows, as code page 932 bytes for the ANSI calls.
-#ifndef RIPPLES_SHELL_MESSAGES_H
-#define RIPPLES_SHELL_MESSAGES_H
+#ifndef HAMON_SHELL_MESSAGES_H
+#define HAMON_SHELL_MESSAGES_H
 
 // "ウィンドウが作成できません"
 constexpr char windowCreationFailedText[] =

@@ -1,6 +1,6 @@
 // The check made before the running saver may close.
-#ifndef RIPPLES_SHELL_PASSWORD_GATE_H
-#define RIPPLES_SHELL_PASSWORD_GATE_H
+#ifndef HAMON_SHELL_PASSWORD_GATE_H
+#define HAMON_SHELL_PASSWORD_GATE_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Where the program starts: the single-instance probe, the mode dispatch and
 // the message loop.
-#ifndef RIPPLES_SHELL_PROGRAM_ENTRY_H
-#define RIPPLES_SHELL_PROGRAM_ENTRY_H
+#ifndef HAMON_SHELL_PROGRAM_ENTRY_H
+#define HAMON_SHELL_PROGRAM_ENTRY_H
 
 #include "win32.h"
 

@@ -1,6 +1,6 @@
 // The screen-saver switches on the command line and the mode they select.
-#ifndef RIPPLES_SHELL_SAVER_MODE_H
-#define RIPPLES_SHELL_SAVER_MODE_H
+#ifndef HAMON_SHELL_SAVER_MODE_H
+#define HAMON_SHELL_SAVER_MODE_H
 
 #include <cstdint>
 

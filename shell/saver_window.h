@@ -1,7 +1,7 @@
 // The saver's one window: a full-screen topmost popup, or a child filling the
 // preview window. It draws a frame of the ripple field on every timer tick.
-#ifndef RIPPLES_SHELL_SAVER_WINDOW_H
-#define RIPPLES_SHELL_SAVER_WINDOW_H
+#ifndef HAMON_SHELL_SAVER_WINDOW_H
+#define HAMON_SHELL_SAVER_WINDOW_H
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@ std::unique_ptr<Display> current;
 
 Display& display() {
   if (!current) {
-    const char* choice = std::getenv("RIPPLES_DISPLAY");
+    const char* choice = std::getenv("HAMON_DISPLAY");
     if (choice && std::strcmp(choice, "headless") == 0)
       current.reset(newHeadlessDisplay(1024, 768));
     else

@@ -1,8 +1,8 @@
 // The one small interface behind which the layer's displays sit: x11 (a real
 // X server) and headless (memory, a virtual clock, scripted input). Nothing
 // above it knows which one runs.
-#ifndef RIPPLES_PLATFORM_POSIX_DISPLAY_H
-#define RIPPLES_PLATFORM_POSIX_DISPLAY_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_H
 
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +88,7 @@ class Display {
                           const char* captionUtf8) = 0;
 };
 
-// The display in use, chosen on first use: headless when RIPPLES_DISPLAY is
+// The display in use, chosen on first use: headless when HAMON_DISPLAY is
 // "headless", otherwise x11 (which fails every window creation when no
 // server answers).
 Display& display();

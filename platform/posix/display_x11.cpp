@@ -193,7 +193,7 @@ class X11Display : public Display {
     visual_ = DefaultVisual(dpy_, screen_);
     depth_ = DefaultDepth(dpy_, screen_);
     gc_ = XCreateGC(dpy_, root_, 0, nullptr);
-    classAtom_ = XInternAtom(dpy_, "_RIPPLES_WINDOW_CLASS", False);
+    classAtom_ = XInternAtom(dpy_, "_HAMON_WINDOW_CLASS", False);
     activeAtom_ = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
     int major, minor;
     Bool pixmaps;

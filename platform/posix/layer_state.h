@@ -1,6 +1,6 @@
 // The layer's process-wide state shared between its source files.
-#ifndef RIPPLES_PLATFORM_POSIX_LAYER_STATE_H
-#define RIPPLES_PLATFORM_POSIX_LAYER_STATE_H
+#ifndef HAMON_PLATFORM_POSIX_LAYER_STATE_H
+#define HAMON_PLATFORM_POSIX_LAYER_STATE_H
 
 #include <memory>
 #include <string>

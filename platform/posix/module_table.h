@@ -1,6 +1,6 @@
 // The layer's table of module stand-ins.
-#ifndef RIPPLES_PLATFORM_POSIX_MODULE_TABLE_H
-#define RIPPLES_PLATFORM_POSIX_MODULE_TABLE_H
+#ifndef HAMON_PLATFORM_POSIX_MODULE_TABLE_H
+#define HAMON_PLATFORM_POSIX_MODULE_TABLE_H
 
 #include <string>
 #include <vector>

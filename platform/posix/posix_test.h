@@ -1,8 +1,8 @@
 // What tests may do to the layer: start over on a headless display of a
 // chosen size, script input at virtual times, stand in for other programs'
 // windows and for modules, and read what the display recorded.
-#ifndef RIPPLES_PLATFORM_POSIX_POSIX_TEST_H
-#define RIPPLES_PLATFORM_POSIX_POSIX_TEST_H
+#ifndef HAMON_PLATFORM_POSIX_POSIX_TEST_H
+#define HAMON_PLATFORM_POSIX_POSIX_TEST_H
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // Helpers of the process part of the layer, visible to its tests.
-#ifndef RIPPLES_PLATFORM_POSIX_PROCESS_INFO_H
-#define RIPPLES_PLATFORM_POSIX_PROCESS_INFO_H
+#ifndef HAMON_PLATFORM_POSIX_PROCESS_INFO_H
+#define HAMON_PLATFORM_POSIX_PROCESS_INFO_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The registry stand-in: HKEY_CURRENT_USER kept in a text file in the
-// REGEDIT4 export format. The file is $RIPPLES_REGISTRY when that is set,
-// else $XDG_CONFIG_HOME/ripples/registry.reg, else
-// ~/.config/ripples/registry.reg. A missing file is a fresh system whose
+// REGEDIT4 export format. The file is $HAMON_REGISTRY when that is set,
+// else $XDG_CONFIG_HOME/hamon/registry.reg, else
+// ~/.config/hamon/registry.reg. A missing file is a fresh system whose
 // "Control Panel\desktop" key holds "ScreenSaveUsePassword" as a 4-byte 0.
 #include <errno.h>
 #include <strings.h>
@@ -253,11 +253,11 @@ std::string RegistryFile::format() const {
 }
 
 std::string registryPath() {
-  if (const char* path = std::getenv("RIPPLES_REGISTRY")) return path;
+  if (const char* path = std::getenv("HAMON_REGISTRY")) return path;
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/ripples/registry.reg";
+  if (config && config[0] == '/') return std::string(config) + "/hamon/registry.reg";
   const char* home = std::getenv("HOME");
-  if (home && home[0]) return std::string(home) + "/.config/ripples/registry.reg";
+  if (home && home[0]) return std::string(home) + "/.config/hamon/registry.reg";
   return std::string();
 }
 

@@ -1,6 +1,6 @@
 // The REGEDIT4 text that backs the registry stand-in.
-#ifndef RIPPLES_PLATFORM_POSIX_REGISTRY_FILE_H
-#define RIPPLES_PLATFORM_POSIX_REGISTRY_FILE_H
+#ifndef HAMON_PLATFORM_POSIX_REGISTRY_FILE_H
+#define HAMON_PLATFORM_POSIX_REGISTRY_FILE_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // Windows. Names, types and values follow the documented Windows API; every
 // declaration here is our own. The calls are implemented by the layer in this
 // folder on top of a display (X11 or an in-memory one for tests).
-#ifndef RIPPLES_PLATFORM_POSIX_WINDOWS_API_H
-#define RIPPLES_PLATFORM_POSIX_WINDOWS_API_H
+#ifndef HAMON_PLATFORM_POSIX_WINDOWS_API_H
+#define HAMON_PLATFORM_POSIX_WINDOWS_API_H
 
 #include <cstddef>
 #include <cstdint>
@@ -57,17 +57,17 @@ typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 
 // Handles: distinct opaque pointer types, so that mixing them up does not compile.
-#define RIPPLES_HANDLE_TYPE(name) \
+#define HAMON_HANDLE_TYPE(name) \
   struct name##_handle;           \
   typedef name##_handle* name
-RIPPLES_HANDLE_TYPE(HWND);
-RIPPLES_HANDLE_TYPE(HINSTANCE);
-RIPPLES_HANDLE_TYPE(HDC);
-RIPPLES_HANDLE_TYPE(HBRUSH);
-RIPPLES_HANDLE_TYPE(HICON);
-RIPPLES_HANDLE_TYPE(HMENU);
-RIPPLES_HANDLE_TYPE(HKEY);
-#undef RIPPLES_HANDLE_TYPE
+HAMON_HANDLE_TYPE(HWND);
+HAMON_HANDLE_TYPE(HINSTANCE);
+HAMON_HANDLE_TYPE(HDC);
+HAMON_HANDLE_TYPE(HBRUSH);
+HAMON_HANDLE_TYPE(HICON);
+HAMON_HANDLE_TYPE(HMENU);
+HAMON_HANDLE_TYPE(HKEY);
+#undef HAMON_HANDLE_TYPE
 typedef HINSTANCE HMODULE;
 typedef HICON HCURSOR;
 typedef void* HGDIOBJ;

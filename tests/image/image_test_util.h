@@ -1,6 +1,6 @@
 // Helpers shared by the image tests.
-#ifndef RIPPLES_TESTS_IMAGE_TEST_UTIL_H
-#define RIPPLES_TESTS_IMAGE_TEST_UTIL_H
+#ifndef HAMON_TESTS_IMAGE_TEST_UTIL_H
+#define HAMON_TESTS_IMAGE_TEST_UTIL_H
 
 #include <array>
 

@@ -15,10 +15,10 @@ TEST(CommandLineTest, ArgumentsWithBlanksAreQuoted) {
     std::vector<const char*> argv;
     const char* line;
   } cases[] = {
-      {{"/usr/bin/ripples", "/s"}, "/usr/bin/ripples /s"},
-      {{"/opt/my savers/ripples", "/p", "123"}, "\"/opt/my savers/ripples\" /p 123"},
-      {{"ripples", "a\tb", ""}, "ripples \"a\tb\" \"\""},
-      {{"ripples"}, "ripples"},
+      {{"/usr/bin/hamon", "/s"}, "/usr/bin/hamon /s"},
+      {{"/opt/my savers/hamon", "/p", "123"}, "\"/opt/my savers/hamon\" /p 123"},
+      {{"hamon", "a\tb", ""}, "hamon \"a\tb\" \"\""},
+      {{"hamon"}, "hamon"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(posix_layer::buildCommandLine((int)c.argv.size(), c.argv.data()), c.line);

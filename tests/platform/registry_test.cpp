@@ -18,14 +18,14 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     posix_test::reset();
-    char pattern[] = "/tmp/ripples-registry-XXXXXX";
+    char pattern[] = "/tmp/hamon-registry-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     file = dir + "/registry.reg";
-    setenv("RIPPLES_REGISTRY", file.c_str(), 1);
+    setenv("HAMON_REGISTRY", file.c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("RIPPLES_REGISTRY");
+    unsetenv("HAMON_REGISTRY");
     std::remove(file.c_str());
     std::remove((file + ".new").c_str());
     rmdir(dir.c_str());
@@ -202,20 +202,20 @@ TEST_F(RegistryTest, HandlesAndArguments) {
 }
 
 TEST(RegistryPathTest, EnvironmentChoosesTheFile) {
-  const char* saved[3] = {getenv("RIPPLES_REGISTRY"), getenv("XDG_CONFIG_HOME"), getenv("HOME")};
+  const char* saved[3] = {getenv("HAMON_REGISTRY"), getenv("XDG_CONFIG_HOME"), getenv("HOME")};
   std::string keep[3];
   for (int i = 0; i < 3; ++i) keep[i] = saved[i] ? saved[i] : "";
-  unsetenv("RIPPLES_REGISTRY");
+  unsetenv("HAMON_REGISTRY");
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(posix_layer::registryPath(), "/cfg/ripples/registry.reg");
+  EXPECT_EQ(posix_layer::registryPath(), "/cfg/hamon/registry.reg");
   setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/ripples/registry.reg");
+  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/hamon/registry.reg");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/ripples/registry.reg");
-  setenv("RIPPLES_REGISTRY", "/tmp/x.reg", 1);
+  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/hamon/registry.reg");
+  setenv("HAMON_REGISTRY", "/tmp/x.reg", 1);
   EXPECT_EQ(posix_layer::registryPath(), "/tmp/x.reg");
-  const char* names[3] = {"RIPPLES_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
+  const char* names[3] = {"HAMON_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
   for (int i = 0; i < 3; ++i)
     if (saved[i])
       setenv(names[i], keep[i].c_str(), 1);

@@ -12,13 +12,13 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define RIPPLES_ASAN 1
+#define HAMON_ASAN 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define RIPPLES_ASAN 1
+#define HAMON_ASAN 1
 #endif
-#ifdef RIPPLES_ASAN
+#ifdef HAMON_ASAN
 // From the sanitizer runtime: hooks called on every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
                                                                             size_t),
@@ -31,7 +31,7 @@ using namespace RippleField;
 
 std::atomic<long> allocations{0};
 
-#ifdef RIPPLES_ASAN
+#ifdef HAMON_ASAN
 void countMalloc(const volatile void*, size_t) {
   ++allocations;
 }
@@ -253,7 +253,7 @@ TEST_F(FieldTest, EmptyImageStillAdvancesTheState) {
 
 // The sanitizer's hooks see every allocation, operator new included.
 TEST_F(FieldTest, AdvanceFrameAllocatesNothing) {
-#ifdef RIPPLES_ASAN
+#ifdef HAMON_ASAN
   ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree), 1);
 #else
   GTEST_SKIP() << "allocations are counted in the sanitizer build";

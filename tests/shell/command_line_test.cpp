@@ -133,22 +133,22 @@ struct SkipCase {
 
 // Double-byte lead bytes of code page 932 are 0x81-0x9F and 0xE0-0xFC.
 const SkipCase skipCases[] = {
-    {"ripples.scr /s", 12},
-    {"ripples.scr", 11},
+    {"hamon.scr /s", 10},
+    {"hamon.scr", 9},
     {"", 0},
-    {"ripples.scr   /p 5  ", 14},
-    {"ripples.scr\t/s", 12},
-    {"ripples.scr \x01\x1f /s", 15},
+    {"hamon.scr   /p 5  ", 12},
+    {"hamon.scr\t/s", 10},
+    {"hamon.scr \x01\x1f /s", 13},
     // Only bytes 1 to 32 are skipped after the name.
-    {"ripples.scr \x7f/s", 12},
-    {"ripples.scr \xa0/s", 12},
+    {"hamon.scr \x7f/s", 10},
+    {"hamon.scr \xa0/s", 10},
     // Unquoted names take bytes of 128 and above along.
     {"\xa0\xe0x.scr /s", 8},
     {"C:\\\x83\x5c\x83\x5c.scr /s", 12},
     // A line that starts with a blank has an empty name.
     {" /s", 1},
     {"\t\r\n/s", 3},
-    {"\"C:\\Program Files\\ripples.scr\" /s", 31},
+    {"\"C:\\Program Files\\hamon.scr\" /s", 29},
     {"\"C:\\x y\\r.scr\"/s", 14},
     {"\"a\"b /s", 3},
     {"\"\" /c", 3},

@@ -65,7 +65,7 @@ struct Child {
 // Starts `argv` with standard error to a file; `stdinFd`, when given, becomes
 // its standard input and `stdoutFd` its standard output.
 void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int stdoutFd = -1) {
-  char name[] = "/tmp/ripples-e2e-XXXXXX";
+  char name[] = "/tmp/hamon-e2e-XXXXXX";
   int err = mkstemp(name);
   ASSERT_GE(err, 0);
   child.errFile = name;
@@ -121,11 +121,11 @@ class NativeE2eTest : public ::testing::Test {
     if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no X display";
     // A registry of the test's own: a fresh system, no password.
-    char dir[] = "/tmp/ripples-e2e-reg-XXXXXX";
+    char dir[] = "/tmp/hamon-e2e-reg-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     registryDir = dir;
-    setenv("RIPPLES_REGISTRY", (registryDir + "/registry.reg").c_str(), 1);
-    unsetenv("RIPPLES_DISPLAY");
+    setenv("HAMON_REGISTRY", (registryDir + "/registry.reg").c_str(), 1);
+    unsetenv("HAMON_DISPLAY");
     std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
     std::sscanf(size.c_str(), "%dx%d", &screenW, &screenH);
     ASSERT_GT(screenW, 0);
@@ -135,11 +135,11 @@ class NativeE2eTest : public ::testing::Test {
     if (registryDir.empty()) return;
     std::remove((registryDir + "/registry.reg").c_str());
     rmdir(registryDir.c_str());
-    unsetenv("RIPPLES_REGISTRY");
+    unsetenv("HAMON_REGISTRY");
   }
 
   void startSaver(Child& saver) {
-    start(saver, {RIPPLES_BINARY, "/s"});
+    start(saver, {HAMON_BINARY, "/s"});
     ASSERT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings on the screen";
   }
 
@@ -200,7 +200,7 @@ TEST_F(NativeE2eTest, SecondSaverExitsAtOnce) {
   Child first;
   startSaver(first);
   Child second;
-  start(second, {RIPPLES_BINARY, "/s"});
+  start(second, {HAMON_BINARY, "/s"});
   ASSERT_TRUE(second.finished(3s)) << "the second saver kept running";
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(second.stderrText(), "");
@@ -225,7 +225,7 @@ TEST_F(NativeE2eTest, PreviewDrawsInsideTheHostIgnoresInputAndEndsWithIt) {
   std::string id = std::to_string(std::strtoul(line, nullptr, 10));
 
   Child preview;
-  start(preview, {RIPPLES_BINARY, "/p", id});
+  start(preview, {HAMON_BINARY, "/p", id});
   ASSERT_TRUE(drawsWithin(0, 0, 320, 240, 5s)) << "nothing drawn in the host";
   std::string children = output(std::string(XTOOL_BINARY) + " children " + id);
   ASSERT_FALSE(children.empty());
@@ -249,7 +249,7 @@ TEST_F(NativeE2eTest, PreviewDrawsInsideTheHostIgnoresInputAndEndsWithIt) {
 TEST_F(NativeE2eTest, PreviewWithABadWindowEndsWithTheCreationMessage) {
   for (const char* id : {"12345", "-5", "4294967295"}) {
     Child preview;
-    start(preview, {RIPPLES_BINARY, "/p", id});
+    start(preview, {HAMON_BINARY, "/p", id});
     ASSERT_TRUE(preview.finished(5s)) << id;
     EXPECT_EQ(preview.exitCode(), 0) << id;
     EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n") << id;
@@ -261,10 +261,10 @@ TEST_F(NativeE2eTest, SwitchesWithoutAWindowExitAtOnce) {
     std::vector<std::string> args;
     const char* said;
   } cases[] = {
-      {{RIPPLES_BINARY}, ""},
-      {{RIPPLES_BINARY, "/c"}, ""},
-      {{RIPPLES_BINARY, "/x"}, ""},
-      {{RIPPLES_BINARY, "/a", "567"}, "MPR.DLL: no SCRSAVE password to change on this system\n"},
+      {{HAMON_BINARY}, ""},
+      {{HAMON_BINARY, "/c"}, ""},
+      {{HAMON_BINARY, "/x"}, ""},
+      {{HAMON_BINARY, "/a", "567"}, "MPR.DLL: no SCRSAVE password to change on this system\n"},
   };
   for (const Case& c : cases) {
     Child p;
@@ -304,7 +304,7 @@ TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", display.c_str(), 1);
   Child saver;
-  start(saver, {RIPPLES_BINARY, "/s"});
+  start(saver, {HAMON_BINARY, "/s"});
   bool drew = drawsWithin(0, 0, 640, 480, 5s);
   setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(drew);

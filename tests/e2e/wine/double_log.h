@@ -1,7 +1,7 @@
 // Shared by the test doubles of the system's password libraries: a line log
-// in the file named by RIPPLES_DOUBLE_LOG.
-#ifndef RIPPLES_TESTS_E2E_WINE_DOUBLE_LOG_H
-#define RIPPLES_TESTS_E2E_WINE_DOUBLE_LOG_H
+// in the file named by HAMON_DOUBLE_LOG.
+#ifndef HAMON_TESTS_E2E_WINE_DOUBLE_LOG_H
+#define HAMON_TESTS_E2E_WINE_DOUBLE_LOG_H
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 inline void logLine(const char* format, ...) {
-  const char* path = std::getenv("RIPPLES_DOUBLE_LOG");
+  const char* path = std::getenv("HAMON_DOUBLE_LOG");
   if (!path) return;
   FILE* log = std::fopen(path, "ab");
   if (!log) return;

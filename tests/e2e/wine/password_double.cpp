@@ -1,8 +1,8 @@
 // Test double of the system's PASSWORD.CPL: records each verification and
-// answers as RIPPLES_PASSWORD_ANSWER says:
+// answers as HAMON_PASSWORD_ANSWER says:
 //   yes / no    at once
 //   wait        like a dialog: keeps delivering the thread's messages until
-//               the file named by RIPPLES_PASSWORD_ANSWER_FILE holds yes or
+//               the file named by HAMON_PASSWORD_ANSWER_FILE holds yes or
 //               no (no after 30 s), noting every close request that reaches
 //               the parent meanwhile.
 #include <cstring>
@@ -12,7 +12,7 @@
 namespace {
 
 int readAnswerFile() {
-  const char* path = std::getenv("RIPPLES_PASSWORD_ANSWER_FILE");
+  const char* path = std::getenv("HAMON_PASSWORD_ANSWER_FILE");
   if (!path) return -1;
   FILE* file = std::fopen(path, "r");
   if (!file) return -1;
@@ -50,7 +50,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI VerifyScreenSavePwd(HWND parent) {
   char cls[64] = "";
   GetClassNameA(parent, cls, sizeof cls);
   logLine("VerifyScreenSavePwd window=%ld class=%s", (long)(LONG_PTR)parent, cls);
-  const char* mode = std::getenv("RIPPLES_PASSWORD_ANSWER");
+  const char* mode = std::getenv("HAMON_PASSWORD_ANSWER");
   int answer = 0;
   if (mode && std::strcmp(mode, "yes") == 0)
     answer = 1;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   windowClass.lpfnWndProc = DefWindowProcA;
   windowClass.hInstance = GetModuleHandleA(NULL);
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
-  windowClass.lpszClassName = "RipplesPreviewHost";
+  windowClass.lpszClassName = "HamonPreviewHost";
   RegisterClassA(&windowClass);
   host = CreateWindowExA(0, windowClass.lpszClassName, "Preview host", WS_POPUP | WS_VISIBLE, 100,
                          100, std::atoi(argv[2]), std::atoi(argv[3]), NULL, NULL,

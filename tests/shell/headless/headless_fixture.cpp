@@ -41,15 +41,15 @@ void HeadlessShellTest::SetUp() {
   rippleRandomState = 1;
   frameImage.destroy();
   verifierLog = VerifierLog();
-  char pattern[] = "/tmp/ripples-shell-XXXXXX";
+  char pattern[] = "/tmp/hamon-shell-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   registryDir = pattern;
   registryFile = registryDir + "/registry.reg";
-  setenv("RIPPLES_REGISTRY", registryFile.c_str(), 1);
+  setenv("HAMON_REGISTRY", registryFile.c_str(), 1);
 }
 
 void HeadlessShellTest::TearDown() {
-  unsetenv("RIPPLES_REGISTRY");
+  unsetenv("HAMON_REGISTRY");
   std::remove(registryFile.c_str());
   rmdir(registryDir.c_str());
   frameImage.destroy();

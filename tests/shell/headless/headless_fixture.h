@@ -1,8 +1,8 @@
 // A fresh "process" for each test: the layer on a new headless display, the
 // shell's process-wide values as at start-up, and a registry file of the
 // test's own.
-#ifndef RIPPLES_TESTS_SHELL_HEADLESS_FIXTURE_H
-#define RIPPLES_TESTS_SHELL_HEADLESS_FIXTURE_H
+#ifndef HAMON_TESTS_SHELL_HEADLESS_FIXTURE_H
+#define HAMON_TESTS_SHELL_HEADLESS_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// ripples-bench: the cost of a frame beside a memset of the same pixel block.
+// hamon-bench: the cost of a frame beside a memset of the same pixel block.
 //
 // A frame benchmark is named "frame:SUBJECT/LABEL"; its memset is either a
 // "memset_us" counter of its own or a benchmark named "memset:SUBJECT/LABEL".
@@ -102,7 +102,7 @@ class PairReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-#ifdef RIPPLES_X11_BENCH
+#ifdef HAMON_X11_BENCH
 // bench/x11_frame_bench.cpp: a whole frame on the X11 display, in the same pairs.
 void registerX11FrameBenchmarks();
 #endif
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
-#ifdef RIPPLES_X11_BENCH
+#ifdef HAMON_X11_BENCH
   registerX11FrameBenchmarks();
 #endif
   benchmark::Initialize(&argc, argv);

@@ -1,6 +1,6 @@
-// ripples-frames: renders the animation without a window, to files.
+// hamon-frames: renders the animation without a window, to files.
 //
-//   ripples-frames --size WxH --frames N [--bmp DIR] [--png FILE]
+//   hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]
 #include <png.h>
 
 #include <cerrno>
@@ -16,15 +16,15 @@
 
 namespace {
 
-const char kUsage[] = "usage: ripples-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n";
+const char kUsage[] = "usage: hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n";
 
 int badArgument(const std::string& message) {
-  std::fprintf(stderr, "ripples-frames: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "hamon-frames: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
 int cannotWrite(const std::string& path, int error) {
-  std::fprintf(stderr, "ripples-frames: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+  std::fprintf(stderr, "hamon-frames: cannot write %s: %s\n", path.c_str(), std::strerror(error));
   return 1;
 }
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   screenHeight = static_cast<int16_t>(height);
   RippleField::reset();
   if (!frameImage.create(screenWidth, screenHeight, 24)) {
-    std::fprintf(stderr, "ripples-frames: cannot allocate a %ldx%ld image\n", width, height);
+    std::fprintf(stderr, "hamon-frames: cannot allocate a %ldx%ld image\n", width, height);
     return 1;
   }
   for (long frame = 1; frame <= frames; ++frame) {

@@ -1,7 +1,7 @@
 # Small helpers shared by the folders' CMakeLists.
 
 # add_subdirectory for a folder that may not have been started yet.
-function(ripples_optional_subdirectory dir)
+function(hamon_optional_subdirectory dir)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
@@ -9,7 +9,7 @@ endfunction()
 
 # GoogleTest: the system's package natively; built from Debian's source
 # package (/usr/src/googletest) for the cross build.
-macro(ripples_find_gtest)
+macro(hamon_find_gtest)
   if(NOT TARGET GTest::gtest_main)
     if(CMAKE_CROSSCOMPILING)
       set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
@@ -38,20 +38,20 @@ macro(ripples_find_gtest)
   include(GoogleTest)
 endmacro()
 
-# ripples_add_unit_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# hamon_add_unit_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # A GoogleTest program. Natively each test case is registered with label
 # "unit"; in the Windows build the whole program is one test run under Wine
 # (through CMAKE_CROSSCOMPILING_EMULATOR) with labels "unit" and "wine".
-function(ripples_add_unit_test name)
+function(hamon_add_unit_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  ripples_find_gtest()
+  hamon_find_gtest()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "unit;wine;${arg_LABELS}")
-    if(COMMAND ripples_wine_test_properties)
-      ripples_wine_test_properties(${name})
+    if(COMMAND hamon_wine_test_properties)
+      hamon_wine_test_properties(${name})
     endif()
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${arg_LABELS}" DISCOVERY_TIMEOUT 30)

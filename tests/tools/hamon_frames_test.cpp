@@ -1,4 +1,4 @@
-// ripples-frames as a user runs it: arguments, errors, and files that hold
+// hamon-frames as a user runs it: arguments, errors, and files that hold
 // exactly the frames the animation draws.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -23,12 +23,12 @@ struct Result {
   std::string err;
 };
 
-// Runs ripples-frames with the given arguments (shell words) and captures stderr.
+// Runs hamon-frames with the given arguments (shell words) and captures stderr.
 Result runFrames(const std::string& args) {
-  char errName[] = "/tmp/ripples-frames-err-XXXXXX";
+  char errName[] = "/tmp/hamon-frames-err-XXXXXX";
   int fd = mkstemp(errName);
   close(fd);
-  std::string command = std::string(RIPPLES_FRAMES) + " " + args + " 2>" + errName;
+  std::string command = std::string(HAMON_FRAMES) + " " + args + " 2>" + errName;
   int raw = std::system(command.c_str());
   std::ifstream in(errName);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -69,7 +69,7 @@ std::vector<std::vector<unsigned char>> renderFrames(int width, int height, int 
 class FramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/ripples-frames-test-XXXXXX";
+    char name[] = "/tmp/hamon-frames-test-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
   }
@@ -105,7 +105,7 @@ TEST(FramesArguments, BadArgumentsNameTheArgumentThenShowUsage) {
     EXPECT_EQ(r.status, 2) << c.args;
     std::string first = r.err.substr(0, r.err.find('\n'));
     EXPECT_NE(first.find(c.named), std::string::npos) << c.args << " -> " << r.err;
-    EXPECT_NE(r.err.find("\nusage: ripples-frames --size WxH --frames N"), std::string::npos)
+    EXPECT_NE(r.err.find("\nusage: hamon-frames --size WxH --frames N"), std::string::npos)
         << c.args << " -> " << r.err;
   }
 }
