@@ -1,5 +1,8 @@
 #include "display.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +12,14 @@
 namespace posix_layer {
 namespace {
 std::unique_ptr<Display> current;
+// How often a display that cannot watch a descriptor looks at it.
+constexpr int64_t READABLE_POLL_MS = 20;
+}  // namespace
+
+bool Display::waitOrReadable(int64_t timeoutMs, int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  if (fd >= 0 && poll(&p, 1, 0) > 0) return true;
+  return wait(timeoutMs < 0 ? READABLE_POLL_MS : std::min(timeoutMs, READABLE_POLL_MS));
 }
 
 Display& display() {

@@ -75,6 +75,12 @@ class Display {
   virtual bool setCursorPos(int x, int y) = 0;
   virtual void setCursorVisible(bool visible) = 0;
 
+  // The keyboard and pointer grabs of the window that takes the input: let go
+  // of them so that another program (a screen locker) can take them, and take
+  // them back afterwards.
+  virtual void releaseInput() {}
+  virtual void takeInput() {}
+
   // Time in milliseconds and events.
   virtual uint64_t now() = 0;
   // Takes the next pending event without waiting.
@@ -83,6 +89,10 @@ class Display {
   // limit). Returns false when nothing can arrive any more: the server is
   // gone, or a headless run has used up its script and its time.
   virtual bool wait(int64_t timeoutMs) = 0;
+  // The same, while the layer also waits on something outside it: the wait
+  // ends early too when `fd` (if not -1) becomes readable, and it runs in
+  // real time on every display.
+  virtual bool waitOrReadable(int64_t timeoutMs, int fd);
   // The message box text, already converted to UTF-8.
   virtual void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                           const char* captionUtf8) = 0;

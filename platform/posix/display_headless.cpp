@@ -1,6 +1,9 @@
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "headless_display.h"
@@ -58,7 +61,10 @@ void HeadlessDisplay::showWindow(NativeWindow window, bool takeInput) {
   if (it == windows_.end()) return;
   it->second.visible = true;
   it->second.takesInput = takeInput;
-  if (takeInput) input_ = window;
+  if (takeInput) {
+    input_ = window;
+    inputHeld_ = true;
+  }
   DisplayEvent e = {};
   e.kind = DisplayEvent::Exposed;
   e.window = window;
@@ -79,7 +85,10 @@ void HeadlessDisplay::removeTree(NativeWindow window, bool reportOurs) {
     pending_.push_back(e);
   }
   windows_.erase(it);
-  if (input_ == window) input_ = 0;
+  if (input_ == window) {
+    input_ = 0;
+    inputHeld_ = false;
+  }
   if (foreground_ == window) foreground_ = 0;
 }
 
@@ -200,6 +209,43 @@ bool HeadlessDisplay::wait(int64_t timeoutMs) {
     return false;
   }
   now_ = target;
+  return true;
+}
+
+void HeadlessDisplay::releaseInput() {
+  ++inputReleases_;
+  inputHeld_ = false;
+}
+
+void HeadlessDisplay::takeInput() {
+  ++inputRetakes_;
+  inputHeld_ = input_ != 0;
+}
+
+bool HeadlessDisplay::waitOrReadable(int64_t timeoutMs, int fd) {
+  if (!pending_.empty()) return true;
+  uint64_t target = UINT64_MAX;
+  if (timeoutMs >= 0) target = now_ + (uint64_t)timeoutMs;
+  if (!script_.empty()) target = std::min(target, std::max(script_.front().time, now_));
+  bool pastLimit = target > limit_;
+  if (pastLimit) target = std::max(limit_, now_);
+  uint64_t span = target - now_;
+  auto start = std::chrono::steady_clock::now();
+  pollfd p = {fd, POLLIN, 0};
+  int ready = poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0,
+                   (int)std::min<uint64_t>(span, (uint64_t)INT_MAX));
+  if (ready != 0) {
+    // Readable (or interrupted) before the span was over.
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    now_ += std::min<uint64_t>((uint64_t)elapsed.count(), span);
+    return true;
+  }
+  now_ = target;
+  if (pastLimit) {
+    timedOut_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -63,9 +63,13 @@ class HeadlessDisplay : public Display {
   bool cursorPos(POINT* point) override;
   bool setCursorPos(int x, int y) override;
   void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
+  void releaseInput() override;
+  void takeInput() override;
   uint64_t now() override { return now_; }
   bool pollEvent(DisplayEvent* event) override;
   bool wait(int64_t timeoutMs) override;
+  // The virtual clock follows the real one while this wait lasts.
+  bool waitOrReadable(int64_t timeoutMs, int fd) override;
   void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                   const char* captionUtf8) override;
 
@@ -86,6 +90,11 @@ class HeadlessDisplay : public Display {
   const Surface* surface(NativeWindow window) const;
   bool cursorVisible() const { return cursorVisible_; }
   NativeWindow inputWindow() const { return input_; }
+  // Whether the input window holds the keyboard and pointer grabs, and how
+  // often they were let go and taken back.
+  bool inputHeld() const { return inputHeld_; }
+  int inputReleases() const { return inputReleases_; }
+  int inputRetakes() const { return inputRetakes_; }
 
  private:
   NativeWindow targetFor(const DisplayEvent& event) const;
@@ -99,6 +108,8 @@ class HeadlessDisplay : public Display {
   NativeWindow nextId_ = 0x00E00001;
   NativeWindow foreground_ = 0;
   NativeWindow input_ = 0;
+  bool inputHeld_ = false;
+  int inputReleases_ = 0, inputRetakes_ = 0;
   NativeWindow newest_ = 0;
   std::map<NativeWindow, Surface> windows_;
   std::deque<DisplayEvent> pending_;

@@ -18,6 +18,8 @@ struct ModuleEntry {
   std::string name;
   std::vector<ModuleProc> procs;
   int loads, frees, references;
+  // A stand-in that is only there while this answers true; null: always.
+  bool (*present)();
 };
 
 // Adds a stand-in or replaces the one of that name (tests register doubles).

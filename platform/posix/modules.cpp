@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layer_state.h"
+#include "locker.h"
 #include "module_table.h"
 #include "windows_api.h"
 
@@ -29,13 +30,20 @@ DWORD WINAPI nativePwdChangePassword(LPCSTR provider, HWND, DWORD, DWORD) {
 
 std::vector<std::unique_ptr<ModuleEntry>> modules;
 bool installed = false;
-ModuleEntry programModule{"", {}, 0, 0, 0};
+ModuleEntry programModule{"", {}, 0, 0, 0, nullptr};
 
 void installDefaults() {
   modules.clear();
   installed = true;
-  // PASSWORD.CPL has no native stand-in: with a password required, closing
-  // fails closed, as on a Windows system without the component.
+  // PASSWORD.CPL hands the check to a screen locker, and is there only when
+  // one is: without it, closing fails closed, as on a Windows system without
+  // the component.
+  auto password = std::make_unique<ModuleEntry>();
+  password->name = "PASSWORD.CPL";
+  password->procs.push_back(
+      {"VerifyScreenSavePwd", (FARPROC)(void (*)()) & lockerVerifyScreenSavePwd});
+  password->present = &lockerAvailable;
+  modules.push_back(std::move(password));
   auto mpr = std::make_unique<ModuleEntry>();
   mpr->name = "MPR.DLL";
   mpr->procs.push_back({"PwdChangePasswordA", (FARPROC)(void (*)()) & nativePwdChangePassword});
@@ -76,6 +84,7 @@ void registerModule(const char* name, const std::vector<ModuleProc>& procs) {
   entry->name = name;
   entry->procs = procs;
   entry->loads = entry->frees = entry->references = 0;
+  entry->present = nullptr;
 }
 
 void removeModule(const char* name) {
@@ -109,7 +118,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
   }
   if (name.find('.') == std::string::npos) name += ".DLL";
   ModuleEntry* m = findModule(name);
-  if (!m) {
+  if (!m || (m->present && !m->present())) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

@@ -172,6 +172,15 @@ int cursorShowCount() {
 HWND inputWindow() {
   return (HWND)(uintptr_t)hd().inputWindow();
 }
+bool inputHeld() {
+  return hd().inputHeld();
+}
+int inputReleases() {
+  return hd().inputReleases();
+}
+int inputRetakes() {
+  return hd().inputRetakes();
+}
 
 std::vector<WindowInfo> windows() {
   std::vector<WindowInfo> out;

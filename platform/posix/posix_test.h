@@ -77,6 +77,11 @@ bool cursorVisible();
 int cursorShowCount();
 // The window that took the keyboard and pointer, or NULL.
 HWND inputWindow();
+// Whether that window holds the keyboard and pointer grabs now, and how often
+// the layer let go of them and took them back.
+bool inputHeld();
+int inputReleases();
+int inputRetakes();
 
 struct WindowInfo {
   HWND handle;

@@ -7,6 +7,7 @@
 
 #include "display.h"
 #include "layer_state.h"
+#include "locker.h"
 #include "windows_api.h"
 
 namespace posix_layer {
@@ -504,7 +505,7 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) 
       return TRUE;
     }
     int64_t timeout = next ? (int64_t)(next->due - now) : -1;
-    if (!display().wait(timeout)) displayGone = true;
+    if (!waitForInput(timeout)) displayGone = true;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "locker_double_report.h"
 #include "posix_test.h"
 #include "windows_api.h"
 
@@ -73,7 +74,11 @@ TEST_F(ModulesTest, ProceduresAndReferenceCounts) {
   EXPECT_FALSE(FreeLibrary((HMODULE)&m));
 }
 
-TEST_F(ModulesTest, NativeTableHasNoVerifierButAPasswordChanger) {
+TEST_F(ModulesTest, NativeTableHasNoVerifierWithoutALockerButAPasswordChanger) {
+  LockerSandbox sandbox;
+  ScopedEnvironment env;
+  env.unset("HAMON_LOCKER");
+  env.set("PATH", sandbox.bin);
   posix_test::reset();
   EXPECT_EQ(LoadLibraryA("PASSWORD.CPL"), (HMODULE)NULL);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);

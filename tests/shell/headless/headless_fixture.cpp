@@ -46,10 +46,34 @@ void HeadlessShellTest::SetUp() {
   registryDir = pattern;
   registryFile = registryDir + "/registry.reg";
   setenv("HAMON_REGISTRY", registryFile.c_str(), 1);
+  // The machine's own screen locker never runs here: none is named, and PATH
+  // is a directory without programs.
+  if (!environmentSaved) {
+    const char* path = std::getenv("PATH");
+    const char* locker = std::getenv("HAMON_LOCKER");
+    savedPath = path ? path : "";
+    pathWasSet = path != nullptr;
+    savedLocker = locker ? locker : "";
+    lockerWasSet = locker != nullptr;
+    environmentSaved = true;
+  }
+  unsetenv("HAMON_LOCKER");
+  setenv("PATH", registryDir.c_str(), 1);
 }
 
 void HeadlessShellTest::TearDown() {
   unsetenv("HAMON_REGISTRY");
+  if (environmentSaved) {
+    if (pathWasSet)
+      setenv("PATH", savedPath.c_str(), 1);
+    else
+      unsetenv("PATH");
+    if (lockerWasSet)
+      setenv("HAMON_LOCKER", savedLocker.c_str(), 1);
+    else
+      unsetenv("HAMON_LOCKER");
+    environmentSaved = false;
+  }
   std::remove(registryFile.c_str());
   rmdir(registryDir.c_str());
   frameImage.destroy();

@@ -28,6 +28,11 @@ class HeadlessShellTest : public ::testing::Test {
   int run(const char* commandLine);
 
   std::string registryDir, registryFile;
+
+ private:
+  bool environmentSaved = false;
+  std::string savedPath, savedLocker;
+  bool pathWasSet = false, lockerWasSet = false;
 };
 
 // What the verifier double saw.
