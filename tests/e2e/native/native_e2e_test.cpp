@@ -279,8 +279,13 @@ TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   std::ofstream(registryDir + "/registry.reg")
       << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
          "\"ScreenSaveUsePassword\"=dword:00000001\r\n";
+  // No screen locker to hand the check to: none named, none on PATH.
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", registryDir.c_str(), 1);
+  unsetenv("HAMON_LOCKER");
   Child saver;
   startSaver(saver);
+  setenv("PATH", path.c_str(), 1);
   xdotool("key a");
   EXPECT_FALSE(saver.finished(1s)) << "closed without a password check";
   EXPECT_EQ(saver.stderrText(), "設定値取得エラー: パスワードを確認できません\n");

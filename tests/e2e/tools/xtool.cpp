@@ -5,8 +5,15 @@
 //                            end of standard input, or the window's destruction
 //   xtool geometry ID        "W H" of window ID
 //   xtool children ID        ids of ID's child windows, one per line
+//   xtool grabs              "keyboard grabbed|free" and "pointer grabbed|free":
+//                            whether another client holds them
+//   xtool cursor             "hidden" when the cursor on the screen shows no pixel,
+//                            else "shown"
+//   xtool hold-keyboard MS   takes the keyboard grab, prints "held", keeps it for
+//                            MS milliseconds, lets go and exits
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -122,8 +129,66 @@ int children(Window window) {
   return 0;
 }
 
+int grabs() {
+  Display* display = openDisplay();
+  Window root = DefaultRootWindow(display);
+  int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (keyboard == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+  int pointer =
+      XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  std::printf("keyboard %s\npointer %s\n", keyboard == AlreadyGrabbed ? "grabbed" : "free",
+              pointer == AlreadyGrabbed ? "grabbed" : "free");
+  XCloseDisplay(display);
+  return 0;
+}
+
+int cursor() {
+  Display* display = openDisplay();
+  int event, error;
+  if (!XFixesQueryExtension(display, &event, &error)) {
+    std::fprintf(stderr, "xtool: no XFIXES\n");
+    return 1;
+  }
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (!image) {
+    std::fprintf(stderr, "xtool: no cursor image\n");
+    return 1;
+  }
+  bool shows = false;
+  for (long i = 0; i < (long)image->width * image->height; ++i)
+    if ((image->pixels[i] >> 24) & 0xFF) shows = true;
+  std::printf("%s\n", shows ? "shown" : "hidden");
+  XFree(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int holdKeyboard(int ms) {
+  Display* display = openDisplay();
+  Window root = DefaultRootWindow(display);
+  int result = AlreadyGrabbed;
+  for (int attempt = 0; attempt < 200 && result != GrabSuccess; ++attempt) {
+    result = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result != GrabSuccess) usleep(10000);
+  }
+  if (result != GrabSuccess) {
+    std::fprintf(stderr, "xtool: cannot take the keyboard\n");
+    return 1;
+  }
+  XSync(display, False);
+  std::printf("held\n");
+  std::fflush(stdout);
+  usleep((useconds_t)ms * 1000);
+  XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  return 0;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID\n");
+  std::fprintf(stderr,
+               "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID | grabs |"
+               " cursor | hold-keyboard MS\n");
   return 2;
 }
 
@@ -142,6 +207,13 @@ int main(int argc, char** argv) {
     int w = 0, h = 0;
     if (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) return usage();
     return host(w, h);
+  }
+  if (!std::strcmp(command, "grabs") && argc == 2) return grabs();
+  if (!std::strcmp(command, "cursor") && argc == 2) return cursor();
+  if (!std::strcmp(command, "hold-keyboard") && argc == 3) {
+    int ms = std::atoi(argv[2]);
+    if (ms < 1) return usage();
+    return holdKeyboard(ms);
   }
   Window window;
   if (!std::strcmp(command, "geometry") && argc == 3 && parseWindow(argv[2], &window))
