@@ -3,8 +3,6 @@
 // as a child and keeps dispatching its own messages, as the system's dialog
 // would, until the locker ends. Exit status 0 means the user unlocked it.
 // The saver never sees a password.
-#include "locker.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "display.h"
 #include "layer_state.h"
@@ -25,10 +25,12 @@
 extern char** environ;
 
 namespace posix_layer {
-
-int cursorShowCount();
-
 namespace {
+
+struct LockerCommand {
+  std::string path;               // the program to run
+  std::vector<std::string> argv;  // its arguments, argv[0] as it was named
+};
 
 // Posted to the thread when the locker has ended (wParam: its pid), so that
 // the modal loop's GetMessageA returns.
@@ -199,8 +201,9 @@ BOOL runLocker(const LockerCommand& command) {
   return WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0 ? TRUE : FALSE;
 }
 
-}  // namespace
-
+// The command line of $HAMON_LOCKER (split on blanks, no shell) if it holds
+// one, else xsecurelock found on PATH. False when that program is not an
+// executable file.
 bool findLocker(LockerCommand* command) {
   const char* custom = std::getenv("HAMON_LOCKER");
   std::vector<std::string> words = splitOnBlanks(custom ? custom : "");
@@ -211,6 +214,8 @@ bool findLocker(LockerCommand* command) {
   command->argv = words;
   return true;
 }
+
+}  // namespace
 
 bool lockerAvailable() {
   LockerCommand command;

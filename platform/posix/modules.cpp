@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "layer_state.h"
-#include "locker.h"
 #include "module_table.h"
 #include "windows_api.h"
 
