@@ -1,7 +1,7 @@
 # The two commands of the README, plus `make build`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-native build-unit build-win32 build-fuzz test fuzz run clean
+.PHONY: all deps build build-native build-unit build-win32 build-fuzz test fuzz run install uninstall install-prefix clean
 
 all: build
 
@@ -48,6 +48,25 @@ run: deps
 	@{ cmake --preset native && cmake --build --preset native -j $(JOBS); } >build/run-build.log 2>&1 \
 	  || { cat build/run-build.log; exit 1; }
 	@scripts/run
+
+# The Linux saver under $(DESTDIR)$(PREFIX), where desktops, screen-saver
+# daemons and lockers look for it. PREFIX and DESTDIR are taken as they were
+# written (a "$" in them stays a "$") and reach the commands through the
+# environment, so no character in them can change a command.
+PREFIX ?= /usr/local
+override PREFIX := $(value PREFIX)
+override DESTDIR := $(value DESTDIR)
+export PREFIX DESTDIR
+
+install-prefix:
+	@case "$$PREFIX" in /*) ;; *) echo "PREFIX must be an absolute path, not '$$PREFIX'" >&2; exit 2 ;; esac
+
+install: install-prefix build-native
+	@cmake --install build/native --prefix "$$PREFIX"
+
+# Removes exactly what `make install` added with the same PREFIX and DESTDIR.
+uninstall: install-prefix
+	@cmake -P cmake/HamonUninstall.cmake
 
 clean:
 	rm -rf build
