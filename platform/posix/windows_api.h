@@ -58,7 +58,7 @@ typedef BOOL* LPBOOL;
 
 // Handles: distinct opaque pointer types, so that mixing them up does not compile.
 #define HAMON_HANDLE_TYPE(name) \
-  struct name##_handle;           \
+  struct name##_handle;         \
   typedef name##_handle* name
 HAMON_HANDLE_TYPE(HWND);
 HAMON_HANDLE_TYPE(HINSTANCE);
@@ -208,6 +208,10 @@ struct BITMAPINFO {
 #define WM_MBUTTONUP 0x0208
 #define WM_MOUSEWHEEL 0x020A
 #define WM_USER 0x0400
+
+// WM_SIZE's wParam.
+#define SIZE_RESTORED 0
+#define SIZE_MINIMIZED 1
 
 // System commands.
 #define SC_CLOSE 0xF060
