@@ -1,28 +1,24 @@
 # The two commands of the README, plus `make build`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-native build-unit build-win32 build-fuzz test fuzz run install uninstall install-prefix clean
+# One build directory per CMake preset: build/native, build/unit, build/win32,
+# build/fuzz.
+PRESETS := native unit win32 fuzz
+BUILDS := $(addprefix build-,$(PRESETS))
+
+.PHONY: all deps build $(BUILDS) test fuzz run install uninstall install-prefix clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build-native: deps
-	@cmake --preset native >/dev/null
-	@cmake --build --preset native -j $(JOBS)
+$(BUILDS): build-%: deps
+	@cmake --preset $* >/dev/null
+	@cmake --build --preset $* -j $(JOBS)
 
-build-unit: deps
-	@cmake --preset unit >/dev/null
-	@cmake --build --preset unit -j $(JOBS)
-
-build-win32: deps
-	@cmake --preset win32 >/dev/null
-	@cmake --build --preset win32 -j $(JOBS)
-
-build-fuzz: deps
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
+# The Windows tests read the screen back with a program of the native build.
+build-win32: build-native
 
 build: build-native build-win32
 
