@@ -1,7 +1,9 @@
 // Windows, messages, timers and input on the headless display.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -223,6 +225,64 @@ TEST_F(WindowsTest, AFrameTimerComes64TimesASecond) {
   ASSERT_FALSE(times.empty());
   EXPECT_EQ(times.back(), 1000u) << "the 64th tick is at one second exactly";
 }
+
+struct SignalCase {
+  int signal;
+  void (*before)(int signal);  // how the process was started
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << strsignal(c.signal);
+}
+
+class EndSignalTest : public WindowsTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void TearDown() override {
+    posix_test::reset();  // the signal handling from before the loop
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, GetParam().signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    signal(GetParam().signal, SIG_DFL);
+  }
+};
+
+TEST_P(EndSignalTest, ASignalEndsTheLoopAtOnceAndTheWindowsGo) {
+  GetParam().before(GetParam().signal);
+  HWND w = popup();
+  HWND host = posix_test::addForeignWindow(0, 0, 100, 100);
+  HWND child = CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, host,
+                               NULL, NULL, NULL);
+  ASSERT_NE(child, (HWND)NULL);
+  SetTimer(w, 0, 10, NULL);
+  int signal = GetParam().signal;
+  posix_test::at(50, [signal] { raise(signal); });
+  posix_test::setTimeLimit(5000);
+  MSG m;
+  while (GetMessageA(&m, NULL, 0, 0)) DispatchMessageA(&m);
+  EXPECT_FALSE(posix_test::timedOut());
+  EXPECT_EQ(posix_test::now(), 50u) << "ended at the signal";
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 7u) << "the quit code the window's destruction posted";
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(messagesOf(w).back(), (UINT)WM_NCDESTROY);
+  EXPECT_EQ(posix_test::activeTimers(), 0);
+  EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE) << "and every later loop ends too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndSignalTest,
+    ::testing::Values(SignalCase{SIGTERM, [](int) {}}, SignalCase{SIGINT, [](int) {}},
+                      SignalCase{SIGUSR1, [](int) {}},
+                      // A daemon or a shell may start the program with them ignored or blocked.
+                      SignalCase{SIGINT, [](int s) { signal(s, SIG_IGN); }},
+                      SignalCase{SIGTERM, [](int s) {
+                                   sigset_t set;
+                                   sigemptyset(&set);
+                                   sigaddset(&set, s);
+                                   sigprocmask(SIG_BLOCK, &set, nullptr);
+                                 }}));
 
 TEST_F(WindowsTest, KillTimerAndDestroyWindowStopTimers) {
   HWND w = popup();
