@@ -2,6 +2,8 @@
 // Windows. Names, types and values follow the documented Windows API; every
 // declaration here is our own. The calls are implemented by the layer in this
 // folder on top of a display (X11 or an in-memory one for tests).
+// Longer than the folder's other files: it holds only declarations, all in
+// one header so that platform/win32.h has one file to include.
 #ifndef HAMON_PLATFORM_POSIX_WINDOWS_API_H
 #define HAMON_PLATFORM_POSIX_WINDOWS_API_H
 
