@@ -362,6 +362,21 @@ TEST_F(DaemonE2eTest, AWindowThatCannotBeUsedIsOneLineAndStatusOne) {
   EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n");
 }
 
+TEST_F(DaemonE2eTest, NothingShowsUntilTheWindowIsMappedThenRings) {
+  Host host;
+  host.open(320, 240);
+  xdotool("windowunmap --sync " + std::to_string(host.id));
+  Child saver;
+  startHamon(saver, {"-root"}, {"XSCREENSAVER_WINDOW=" + std::to_string(host.id)});
+  ASSERT_TRUE(within(3s, [&] { return host.children().size() == 1; }));
+  EXPECT_FALSE(within(1s, [&] { return nonBlack(0, 0, screenW, screenH) > 0; }))
+      << "drawn while the window was not mapped";
+  xdotool("windowmap --sync " + std::to_string(host.id));
+  EXPECT_TRUE(ringsWithin(0, 0, 320, 240, 5s)) << "no rings once mapped";
+  EXPECT_EQ(nonBlack(320, 0, screenW - 320, screenH), 0);
+  EXPECT_FALSE(saver.finished(0ms));
+}
+
 TEST_F(DaemonE2eTest, RingsFillTheWindowWhenItGrows) {
   Host host;
   host.open(320, 240);
