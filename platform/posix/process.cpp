@@ -1,5 +1,6 @@
-// The process: its command line in the Windows form, the ANSI code page's
-// lead bytes, and message boxes.
+// The process: its command line in the Windows form (with the Linux daemons'
+// ways of asking for a saver in their window), the signals that end it, the
+// ANSI code page's lead bytes, and message boxes.
 #include <iconv.h>
 #include <signal.h>
 
