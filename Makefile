@@ -1,7 +1,7 @@
 # The two commands of the README, plus `make build`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-native build-unit build-win32 test run clean
+.PHONY: all deps build build-native build-unit build-win32 build-fuzz test fuzz run clean
 
 all: build
 
@@ -20,16 +20,27 @@ build-win32: deps
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32 -j $(JOBS)
 
+build-fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
 build: build-native build-win32
 
 # Runs every suite even when an earlier one fails, then fails if any did.
 # The whole-program suites each get a private X server.
-test: build-native build-unit build-win32
+test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
 	ctest --preset unit -j $(JOBS) || status=1; \
+	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
 	scripts/with-xvfb ctest --preset win32 || status=1; \
 	exit $$status
+
+# Each fuzz target for FUZZ_SECONDS (make test gives them 5 seconds each).
+FUZZ_SECONDS ?= 300
+fuzz: build-fuzz
+	@HAMON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) -V \
+	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 
 # Builds quietly: the build's output is shown only when it fails.
 run: deps

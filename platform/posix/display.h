@@ -50,7 +50,6 @@ struct FrameRows {
 class Display {
  public:
   virtual ~Display() = default;
-  virtual const char* name() const = 0;
 
   virtual int screenWidth() = 0;
   virtual int screenHeight() = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "headless_display.h"
+#include "row_convert.h"
 
 namespace posix_layer {
 
@@ -113,16 +114,15 @@ void HeadlessDisplay::present(NativeWindow window, int x, int y, const FrameRows
   auto it = windows_.find(window);
   if (it == windows_.end()) return;
   Surface& s = it->second;
+  // The columns of the rows that fall inside the window.
+  int first = std::max(0, -x), last = std::min(rows.width, s.width - x);
+  if (first >= last) return;
+  RowConverter convert = rowConverter();
   for (int r = 0; r < rows.height; ++r) {
     int dy = y + r;
     if (dy < 0 || dy >= s.height) continue;
-    const BYTE* src = rows.first + rows.step * r;
-    for (int c = 0; c < rows.width; ++c) {
-      int dx = x + c;
-      if (dx < 0 || dx >= s.width) continue;
-      const BYTE* p = src + 3 * c;
-      s.pixels[(size_t)dy * s.width + dx] = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
+    convert(rows.first + rows.step * r + 3 * first, &s.pixels[(size_t)dy * s.width + x + first],
+            last - first);
   }
 }
 

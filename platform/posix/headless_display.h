@@ -47,7 +47,6 @@ class HeadlessDisplay : public Display {
 
   HeadlessDisplay(int width, int height);
 
-  const char* name() const override { return "headless"; }
   int screenWidth() override { return width_; }
   int screenHeight() override { return height_; }
   bool windowExists(NativeWindow window) override;
