@@ -366,7 +366,15 @@ bool writableName(const RegistryText& text, const char* name, size_t size) {
   return !text.utf16 || validUtf8(name, size);
 }
 
+// A key path that reads back as that key: not empty, and not taken for a
+// deletion.
+bool writablePath(const RegistryText& text, const char* path) {
+  size_t size = std::strlen(path);
+  return size && path[0] != '-' && writableName(text, path, size);
+}
+
 const char* lineBreakOf(const ByteBuffer& text) {
+  if (text.size() == 0) return "\r\n";
   const char* newline = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
   return newline && newline > text.data() && newline[-1] != '\r' ? "\n" : "\r\n";
 }
@@ -421,8 +429,10 @@ bool continuesAt(const ByteBuffer& text, size_t at) {
 // Puts `line` at offset `at`, on a line of its own.
 bool insertLine(ByteBuffer* text, size_t at, const ByteBuffer& line, const char* lineBreak) {
   ByteBuffer piece;
-  bool ended = at == 0 || text->data()[at - 1] == '\n';
-  if (!ended && !piece.append(lineBreak)) return false;
+  // A last line without its line break gets one; one that ends in a
+  // carriage return has half of it already.
+  char last = at ? text->data()[at - 1] : '\n';
+  if (last != '\n' && !piece.append(last == '\r' ? "\n" : lineBreak)) return false;
   if (at && continuesAt(*text, at) && !piece.append(lineBreak)) return false;
   return piece.append(line.data(), line.size()) && text->replace(at, 0, piece.data(), piece.size());
 }
@@ -457,7 +467,7 @@ LSTATUS registryQueryValue(const char* text, size_t size, const char* keyPath, c
 }
 
 LSTATUS registryAddKey(RegistryText* text, const char* keyPath) {
-  if (!writableName(*text, keyPath, std::strlen(keyPath))) return ERROR_INVALID_PARAMETER;
+  if (!writablePath(*text, keyPath)) return ERROR_INVALID_PARAMETER;
   bool exists;
   if (!registryKeyExists(text->text.data(), text->text.size(), keyPath, &exists))
     return ERROR_BADDB;
@@ -468,8 +478,7 @@ LSTATUS registryAddKey(RegistryText* text, const char* keyPath) {
 
 LSTATUS registrySetValue(RegistryText* text, const char* keyPath, const char* name, DWORD type,
                          const BYTE* data, size_t size) {
-  if (!writableName(*text, keyPath, std::strlen(keyPath)) ||
-      !writableName(*text, name, std::strlen(name)))
+  if (!writablePath(*text, keyPath) || !writableName(*text, name, std::strlen(name)))
     return ERROR_INVALID_PARAMETER;
   if (size > REGISTRY_FILE_LIMIT) return ERROR_NOT_ENOUGH_MEMORY;
   KeyState state(keyPath, name);
