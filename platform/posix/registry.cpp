@@ -114,7 +114,6 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
   status = registryQueryValue(text.text.data(), text.text.size(), path, valueName ? valueName : "",
                               &valueType, nullptr, 0, &size);
   if (status != ERROR_SUCCESS) return status;
-  if (size > 0xFFFFFFFFu) return ERROR_MORE_DATA;
   if (type) *type = valueType;
   if (data && capacity < size) {
     *dataSize = (DWORD)size;

@@ -112,8 +112,9 @@ LSTATUS registrySetValue(RegistryText* text, const char* keyPath, const char* na
 LSTATUS freshRegistry(RegistryText* text);
 
 // The file in use: $HAMON_REGISTRY, else $XDG_CONFIG_HOME/hamon/registry.reg,
-// else ~/.config/hamon/registry.reg. False when there is none or it is too
-// long for `out`.
+// else ~/.config/hamon/registry.reg; "" when none of them is set (then there
+// is no file, as on a system that never stored a setting). False when the
+// path is too long for `out`.
 bool registryPath(char* out, size_t capacity);
 // Reads the file: only a regular file of at most REGISTRY_FILE_LIMIT bytes,
 // opened so that nothing can block. A missing file gives the fresh system's

@@ -22,7 +22,7 @@ int stepsBeforeFailure = 0;
 
 bool copyPath(char* out, size_t capacity, const char* a, const char* b) {
   int n = std::snprintf(out, capacity, "%s%s", a, b);
-  return n > 0 && (size_t)n < capacity;
+  return n >= 0 && (size_t)n < capacity;
 }
 
 class FileDescriptor {
@@ -126,19 +126,24 @@ bool registryStepFails() {
 }
 
 bool registryPath(char* out, size_t capacity) {
-  if (const char* path = getenv("HAMON_REGISTRY"))
-    return path[0] && copyPath(out, capacity, path, "");
+  if (capacity) out[0] = 0;
+  if (const char* path = getenv("HAMON_REGISTRY")) return copyPath(out, capacity, path, "");
   const char* config = getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return copyPath(out, capacity, config, "/hamon/registry.reg");
   const char* home = getenv("HOME");
   if (home && home[0]) return copyPath(out, capacity, home, "/.config/hamon/registry.reg");
-  return false;
+  return capacity > 0;
 }
 
 LSTATUS readRegistry(RegistryText* text, bool* missing) {
   *missing = false;
   char path[PATH_MAX];
   if (!registryPath(path, sizeof path)) return ERROR_ACCESS_DENIED;
+  if (!path[0]) {
+    // Nowhere to keep a file (no home): a system that never stored a setting.
+    *missing = true;
+    return freshRegistry(text);
+  }
   // A look before opening, so that no device or FIFO is ever opened; the
   // same checks after opening hold against a file swapped in between.
   struct stat before;
@@ -173,7 +178,7 @@ LSTATUS readRegistry(RegistryText* text, bool* missing) {
 
 LSTATUS writeRegistry(const RegistryText& text) {
   char path[PATH_MAX];
-  if (!registryPath(path, sizeof path)) return ERROR_ACCESS_DENIED;
+  if (!registryPath(path, sizeof path) || !path[0]) return ERROR_ACCESS_DENIED;
   ByteBuffer bytes;
   LSTATUS status = encodeRegistryFile(text, &bytes);
   if (status != ERROR_SUCCESS) return status;
@@ -201,8 +206,8 @@ LSTATUS writeRegistry(const RegistryText& text) {
   if (exists) {
     // The new file keeps the old one's permissions and, where allowed, owner.
     fchmod(fd.get(), old.st_mode & 07777);
-    if (fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-    }
+    int owned = fchown(fd.get(), old.st_uid, old.st_gid);
+    (void)owned;
   }
   bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && REGISTRY_STEP(fsync(fd.get())) == 0 &&
             fd.closeNow() && REGISTRY_STEP(rename(temp, target)) == 0;

@@ -339,7 +339,7 @@ TEST_F(RegistryTest, HandlesAndArguments) {
 
 std::string pathNow() {
   char path[4096];
-  return posix_layer::registryPath(path, sizeof path) ? path : "(none)";
+  return posix_layer::registryPath(path, sizeof path) ? path : "(too long)";
 }
 
 TEST(RegistryPathTest, EnvironmentChoosesTheFile) {
@@ -355,11 +355,22 @@ TEST(RegistryPathTest, EnvironmentChoosesTheFile) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(pathNow(), "/home/u/.config/hamon/registry.reg");
   unsetenv("HOME");
-  EXPECT_EQ(pathNow(), "(none)");
+  EXPECT_EQ(pathNow(), "") << "no file at all";
+  {
+    // As on a system that never stored the setting: no password.
+    HKEY key;
+    ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
+    BYTE data[4] = {9, 9, 9, 9};
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, data, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(data[0] | data[1] | data[2] | data[3], 0);
+    RegCloseKey(key);
+  }
   setenv("HAMON_REGISTRY", "/tmp/x.reg", 1);
   EXPECT_EQ(pathNow(), "/tmp/x.reg");
   setenv("HAMON_REGISTRY", ("/" + std::string(5000, 'x')).c_str(), 1);
-  EXPECT_EQ(pathNow(), "(none)") << "a path too long is no path";
+  EXPECT_EQ(pathNow(), "(too long)");
   const char* names[3] = {"HAMON_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
   for (int i = 0; i < 3; ++i)
     if (saved[i])
