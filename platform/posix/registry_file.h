@@ -93,7 +93,7 @@ size_t decodeRegistryName(const RegistryValueLine& line, char* out, size_t capac
 // Names and paths compare as the registry does, without regard to ASCII case.
 bool sameRegistryName(const RegistryValueLine& line, const char* name);
 // `path` is `key` or a key below it.
-bool registryPathWithin(TextSpan path, const char* key);
+bool registryPathWithin(TextSpan path, TextSpan key);
 
 // The final state of the file, as the registry editor would leave it.
 bool registryKeyExists(const char* text, size_t size, const char* keyPath, bool* exists);

@@ -1,7 +1,6 @@
-// Reading and editing the text of a .reg file. One pass over the text for
-// every question, nothing kept but offsets into it.
+// Reading the text of a .reg file: its lines, names and value data, in one
+// pass that keeps nothing; and the nothrow buffer the registry works in.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -230,17 +229,9 @@ bool sameRegistryName(const RegistryValueLine& line, const char* name) {
   return name[n] == 0;
 }
 
-namespace {
-
-bool pathWithin(TextSpan path, TextSpan key) {
+bool registryPathWithin(TextSpan path, TextSpan key) {
   if (path.size < key.size || !sameText(path.begin, key.size, key.begin, key.size)) return false;
   return path.size == key.size || path.begin[key.size] == '\\';
-}
-
-}  // namespace
-
-bool registryPathWithin(TextSpan path, const char* key) {
-  return pathWithin(path, TextSpan{key, std::strlen(key)});
 }
 
 bool scanRegistry(const char* text, size_t size, RegistryVisitor* visitor) {
@@ -249,9 +240,10 @@ bool scanRegistry(const char* text, size_t size, RegistryVisitor* visitor) {
   bool header = false;
   while (!header && nextLine(text, size, &at, &line)) {
     if (blankLine(line)) continue;
-    if (!sameText(line.begin, line.size, HEADER4, sizeof HEADER4 - 1) &&
-        !sameText(line.begin, line.size, HEADER5, sizeof HEADER5 - 1))
-      return false;
+    bool known =
+        (line.size == sizeof HEADER4 - 1 && !std::memcmp(line.begin, HEADER4, line.size)) ||
+        (line.size == sizeof HEADER5 - 1 && !std::memcmp(line.begin, HEADER5, line.size));
+    if (!known) return false;
     header = true;
   }
   if (!header) return false;
@@ -295,303 +287,6 @@ bool scanRegistry(const char* text, size_t size, RegistryVisitor* visitor) {
     visitor->value(value);
   }
   return true;
-}
-
-namespace {
-
-// What the file leaves of one key and, when `name` is given, one of its
-// values, with the places an edit needs.
-class KeyState : public RegistryVisitor {
- public:
-  KeyState(const char* key, const char* name) : key_{key, std::strlen(key)}, name_(name) {}
-
-  void section(const RegistrySection& line) override {
-    inKey_ = false;
-    if (line.deletion) {
-      // Deleting a key deletes everything below it.
-      if (pathWithin(key_, line.path)) exists = found = hasSection = false;
-      return;
-    }
-    // A key below this one brings it into being.
-    if (pathWithin(line.path, key_)) exists = true;
-    if (line.path.size == key_.size && pathWithin(line.path, key_)) {
-      inKey_ = hasSection = true;
-      sectionEnd = line.end;
-    }
-  }
-
-  void value(const RegistryValueLine& line) override {
-    if (!inKey_) return;
-    sectionEnd = line.end;
-    if (!name_ || !sameRegistryName(line, name_)) return;
-    found = !line.deletion;
-    data = line.data;
-    valueStart = line.start;
-    valueEnd = line.end;
-  }
-
-  bool exists = false, found = false, hasSection = false;
-  TextSpan data = {nullptr, 0};
-  size_t valueStart = 0, valueEnd = 0, sectionEnd = 0;
-
- private:
-  TextSpan key_;
-  const char* name_;
-  bool inKey_ = false;
-};
-
-bool validUtf8(const char* text, size_t size) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < size;) {
-    unsigned c = s[i];
-    size_t n = c < 0x80                 ? 0
-               : c >= 0xC2 && c <= 0xDF ? 1
-               : c >= 0xE0 && c <= 0xEF ? 2
-               : c >= 0xF0 && c <= 0xF4 ? 3
-                                        : 4;
-    if (n == 4 || size - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0) ||
-        (c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// A name or a key path this text can hold on one line.
-bool writableName(const RegistryText& text, const char* name, size_t size) {
-  if (std::memchr(name, '\r', size) || std::memchr(name, '\n', size)) return false;
-  return !text.utf16 || validUtf8(name, size);
-}
-
-// A key path that reads back as that key: not empty, and not taken for a
-// deletion.
-bool writablePath(const RegistryText& text, const char* path) {
-  size_t size = std::strlen(path);
-  return size && path[0] != '-' && writableName(text, path, size);
-}
-
-const char* lineBreakOf(const ByteBuffer& text) {
-  if (text.size() == 0) return "\r\n";
-  const char* newline = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-  return newline && newline > text.data() && newline[-1] != '\r' ? "\n" : "\r\n";
-}
-
-bool appendQuoted(ByteBuffer* out, const char* text, size_t size) {
-  if (!out->append("\"", 1)) return false;
-  for (size_t i = 0; i < size; ++i) {
-    if ((text[i] == '\\' || text[i] == '"') && !out->append("\\", 1)) return false;
-    if (!out->append(text + i, 1)) return false;
-  }
-  return out->append("\"", 1);
-}
-
-bool formatValueLine(const RegistryText& text, const char* name, DWORD type, const BYTE* data,
-                     size_t size, const char* lineBreak, ByteBuffer* out) {
-  size_t nameSize = std::strlen(name);
-  if (!(nameSize ? appendQuoted(out, name, nameSize) : out->append("@")) || !out->append("="))
-    return false;
-  const char* chars = reinterpret_cast<const char*>(data);
-  bool plainString = type == REG_SZ && size >= 1 && data[size - 1] == 0 &&
-                     !std::memchr(chars, 0, size - 1) && writableName(text, chars, size - 1);
-  char piece[24];
-  if (plainString) {
-    if (!appendQuoted(out, chars, size - 1)) return false;
-  } else if (type == REG_DWORD && size == 4) {
-    std::snprintf(piece, sizeof piece, "dword:%08x",
-                  (unsigned)(data[0] | data[1] << 8 | data[2] << 16 | (uint32_t)data[3] << 24));
-    if (!out->append(piece)) return false;
-  } else {
-    if (type == REG_BINARY)
-      std::snprintf(piece, sizeof piece, "hex:");
-    else
-      std::snprintf(piece, sizeof piece, "hex(%x):", (unsigned)type);
-    if (!out->append(piece) || !out->reserve(out->size() + size * 3)) return false;
-    for (size_t b = 0; b < size; ++b) {
-      std::snprintf(piece, sizeof piece, "%s%02x", b ? "," : "", data[b]);
-      if (!out->append(piece)) return false;
-    }
-  }
-  return out->append(lineBreak);
-}
-
-// The line ending at `at` (past its line break) ends in a backslash, so a
-// hex value on it would go on to the next line.
-bool continuesAt(const ByteBuffer& text, size_t at) {
-  const char* s = text.data();
-  if (at && s[at - 1] == '\n') --at;
-  if (at && s[at - 1] == '\r') --at;
-  return at && s[at - 1] == '\\';
-}
-
-// Puts `line` at offset `at`, on a line of its own.
-bool insertLine(ByteBuffer* text, size_t at, const ByteBuffer& line, const char* lineBreak) {
-  ByteBuffer piece;
-  // A last line without its line break gets one; one that ends in a
-  // carriage return has half of it already.
-  char last = at ? text->data()[at - 1] : '\n';
-  if (last != '\n' && !piece.append(last == '\r' ? "\n" : lineBreak)) return false;
-  if (at && continuesAt(*text, at) && !piece.append(lineBreak)) return false;
-  return piece.append(line.data(), line.size()) && text->replace(at, 0, piece.data(), piece.size());
-}
-
-bool sectionLine(const char* keyPath, const char* lineBreak, ByteBuffer* out) {
-  return out->append("[") && out->append(keyPath) && out->append("]") && out->append(lineBreak);
-}
-
-// A blank line, then the key's section, at the end of the text.
-bool appendSection(RegistryText* text, const char* keyPath, const char* lineBreak) {
-  ByteBuffer piece;
-  if (!piece.append(lineBreak) || !sectionLine(keyPath, lineBreak, &piece)) return false;
-  return insertLine(&text->text, text->text.size(), piece, lineBreak);
-}
-
-}  // namespace
-
-bool registryKeyExists(const char* text, size_t size, const char* keyPath, bool* exists) {
-  KeyState state(keyPath, nullptr);
-  if (!scanRegistry(text, size, &state)) return false;
-  *exists = state.exists;
-  return true;
-}
-
-LSTATUS registryQueryValue(const char* text, size_t size, const char* keyPath, const char* name,
-                           DWORD* type, BYTE* out, size_t capacity, size_t* dataSize) {
-  KeyState state(keyPath, name);
-  if (!scanRegistry(text, size, &state)) return ERROR_BADDB;
-  if (!state.found) return ERROR_FILE_NOT_FOUND;
-  return decodeRegistryData(state.data, type, out, capacity, dataSize) ? ERROR_SUCCESS
-                                                                       : ERROR_BADDB;
-}
-
-LSTATUS registryAddKey(RegistryText* text, const char* keyPath) {
-  if (!writablePath(*text, keyPath)) return ERROR_INVALID_PARAMETER;
-  bool exists;
-  if (!registryKeyExists(text->text.data(), text->text.size(), keyPath, &exists))
-    return ERROR_BADDB;
-  if (exists) return ERROR_SUCCESS;
-  return appendSection(text, keyPath, lineBreakOf(text->text)) ? ERROR_SUCCESS
-                                                               : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-LSTATUS registrySetValue(RegistryText* text, const char* keyPath, const char* name, DWORD type,
-                         const BYTE* data, size_t size) {
-  if (!writablePath(*text, keyPath) || !writableName(*text, name, std::strlen(name)))
-    return ERROR_INVALID_PARAMETER;
-  if (size > REGISTRY_FILE_LIMIT) return ERROR_NOT_ENOUGH_MEMORY;
-  KeyState state(keyPath, name);
-  if (!scanRegistry(text->text.data(), text->text.size(), &state)) return ERROR_BADDB;
-  const char* lineBreak = lineBreakOf(text->text);
-  ByteBuffer line;
-  if (!formatValueLine(*text, name, type, data, size, lineBreak, &line))
-    return ERROR_NOT_ENOUGH_MEMORY;
-  bool done;
-  if (state.found) {
-    done = text->text.replace(state.valueStart, state.valueEnd - state.valueStart, line.data(),
-                              line.size());
-  } else if (state.hasSection) {
-    done = insertLine(&text->text, state.sectionEnd, line, lineBreak);
-  } else {
-    done = appendSection(text, keyPath, lineBreak) && text->text.append(line.data(), line.size());
-  }
-  return done ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-LSTATUS freshRegistry(RegistryText* text) {
-  text->text.clear();
-  text->utf16 = false;
-  return text->text.append(
-             "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
-             "\"ScreenSaveUsePassword\"=dword:00000000\r\n")
-             ? ERROR_SUCCESS
-             : ERROR_NOT_ENOUGH_MEMORY;
-}
-
-namespace {
-
-bool appendUtf8(ByteBuffer* out, uint32_t c) {
-  char bytes[4];
-  size_t n;
-  if (c < 0x80) {
-    bytes[0] = (char)c;
-    n = 1;
-  } else if (c < 0x800) {
-    bytes[0] = (char)(0xC0 | c >> 6);
-    bytes[1] = (char)(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    bytes[0] = (char)(0xE0 | c >> 12);
-    bytes[1] = (char)(0x80 | (c >> 6 & 0x3F));
-    bytes[2] = (char)(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = (char)(0xF0 | c >> 18);
-    bytes[1] = (char)(0x80 | (c >> 12 & 0x3F));
-    bytes[2] = (char)(0x80 | (c >> 6 & 0x3F));
-    bytes[3] = (char)(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  return out->append(bytes, n);
-}
-
-bool appendUnit(ByteBuffer* out, uint32_t unit) {
-  char bytes[2] = {(char)(unit & 0xFF), (char)(unit >> 8)};
-  return out->append(bytes, 2);
-}
-
-}  // namespace
-
-LSTATUS decodeRegistryFile(const char* bytes, size_t size, RegistryText* out) {
-  out->text.clear();
-  out->utf16 = size >= 2 && (unsigned char)bytes[0] == 0xFF && (unsigned char)bytes[1] == 0xFE;
-  if (!out->utf16) return out->text.append(bytes, size) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
-  if (size % 2) return ERROR_BADDB;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
-  // Three bytes of UTF-8 at most for every two of UTF-16.
-  if (!out->text.reserve(size / 2 * 3)) return ERROR_NOT_ENOUGH_MEMORY;
-  for (size_t i = 2; i < size; i += 2) {
-    uint32_t c = s[i] | s[i + 1] << 8;
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-      uint32_t low = s[i + 2] | s[i + 3] << 8;
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (!appendUtf8(&out->text, c)) return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return ERROR_SUCCESS;
-}
-
-LSTATUS encodeRegistryFile(const RegistryText& in, ByteBuffer* out) {
-  out->clear();
-  const char* text = in.text.data();
-  size_t size = in.text.size();
-  if (!in.utf16) return out->append(text, size) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
-  if (!out->reserve(2 + size * 2) || !out->append("\xFF\xFE", 2)) return ERROR_NOT_ENOUGH_MEMORY;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < size;) {
-    unsigned c = s[i];
-    size_t n = c < 0x80                 ? 0
-               : c >= 0xC2 && c <= 0xDF ? 1
-               : c >= 0xE0 && c <= 0xEF ? 2
-               : c >= 0xF0 && c <= 0xF4 ? 3
-                                        : 4;
-    if (n == 4 || size - i <= n) return ERROR_BADDB;
-    uint32_t code = n == 0 ? c : c & (0x3F >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return ERROR_BADDB;
-      code = code << 6 | (s[i + k] & 0x3F);
-    }
-    i += n + 1;
-    bool ok = code < 0x10000 ? appendUnit(out, code)
-                             : appendUnit(out, 0xD800 + ((code - 0x10000) >> 10)) &&
-                                   appendUnit(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-    if (!ok) return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return ERROR_SUCCESS;
 }
 
 }  // namespace posix_layer
