@@ -10,6 +10,15 @@ namespace posix_layer {
 
 HeadlessDisplay::HeadlessDisplay(int width, int height) : width_(width), height_(height) {
   cursor_ = {width / 2, height / 2};
+  Surface root;
+  root.parent = 0;
+  root.x = root.y = 0;
+  root.width = width;
+  root.height = height;
+  root.ours = false;
+  root.visible = true;
+  root.takesInput = false;
+  windows_[root_] = std::move(root);
 }
 
 bool HeadlessDisplay::windowExists(NativeWindow window) {
@@ -91,7 +100,7 @@ void HeadlessDisplay::destroyWindow(NativeWindow window) {
 NativeWindow HeadlessDisplay::findTopLevel(const char* className, const char* title) {
   for (auto& w : windows_) {
     const Surface& s = w.second;
-    if (s.ours || s.parent) continue;
+    if (s.ours || s.parent || w.first == root_) continue;
     if (className && strcasecmp(s.className.c_str(), className) != 0) continue;
     if (title && s.title != title) continue;
     return w.first;

@@ -72,7 +72,6 @@ X11Display::X11Display() {
   ::Display* dpy = x_.dpy;
   gc_ = XCreateGC(dpy, x_.root, 0, nullptr);
   classAtom_ = XInternAtom(dpy, "_HAMON_WINDOW_CLASS", False);
-  activeAtom_ = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   frames_.open(&x_);
   static char empty[1] = {0};
   Pixmap blank = XCreateBitmapFromData(dpy, x_.root, empty, 1, 1);

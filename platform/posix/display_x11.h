@@ -73,6 +73,7 @@ class X11Display : public Display {
 
   int screenWidth() override;
   int screenHeight() override;
+  NativeWindow rootWindow() override;
   bool windowExists(NativeWindow window) override;
   bool windowScreenRect(NativeWindow window, RECT* rect) override;
   NativeWindow createWindow(const WindowRequest& request) override;
@@ -100,7 +101,7 @@ class X11Display : public Display {
 
   X11Connection x_;
   GC gc_ = nullptr;
-  Atom classAtom_ = 0, activeAtom_ = 0;
+  Atom classAtom_ = 0;
   Cursor invisible_ = 0;
   bool cursorVisible_ = true;
   X11Windows windows_;

@@ -1,6 +1,5 @@
 // The x11 display's windows: ours (created, shown, destroyed) and other
-// programs' (found by the class property our top-level windows carry, or as
-// the active window).
+// programs' (found by the class property our top-level windows carry).
 #include <X11/Xatom.h>
 #include <strings.h>
 
@@ -70,9 +69,14 @@ NativeWindow X11Display::createWindow(const WindowRequest& request) {
   set.background_pixel = BlackPixel(x_.dpy, x_.screen);
   set.border_pixel = 0;
   set.colormap = DefaultColormap(x_.dpy, x_.screen);
-  set.override_redirect = request.topmostPopup ? True : False;
-  set.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   PointerMotionMask | ExposureMask | StructureNotifyMask;
+  // A window inside another program's (a preview, a daemon's window) takes
+  // no input, so that the input reaches that program; inside the root window
+  // no window manager may take it over either.
+  set.override_redirect = request.topmostPopup || (foreignParent && parent == x_.root);
+  set.event_mask = ExposureMask | StructureNotifyMask;
+  if (!foreignParent)
+    set.event_mask |=
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
   int width = request.width > 0 ? request.width : 1;
   int height = request.height > 0 ? request.height : 1;
   int before = x_.errors();
@@ -139,26 +143,15 @@ NativeWindow X11Display::findTopLevel(const char* className, const char* title) 
   return found;
 }
 
-// The window manager's active window, else the one with the input focus.
+NativeWindow X11Display::rootWindow() {
+  return live() ? x_.root : 0;
+}
+
+// X has no window that holds the user's attention in the Windows sense; the
+// window manager's active window belongs to another program, and the saver
+// must never draw into or depend on one it was not given.
 NativeWindow X11Display::foregroundWindow() {
-  if (!live()) return 0;
-  Atom type;
-  int format;
-  unsigned long items, after;
-  unsigned char* data = nullptr;
-  NativeWindow active = 0;
-  int before = x_.errors();
-  if (XGetWindowProperty(x_.dpy, x_.root, activeAtom_, 0, 1, False, XA_WINDOW, &type, &format,
-                         &items, &after, &data) == Success &&
-      data && type == XA_WINDOW && format == 32 && items == 1)
-    active = *(unsigned long*)data;
-  if (data) XFree(data);
-  x_.settle(before);
-  if (active) return active;
-  ::Window focus = 0;
-  int revert;
-  XGetInputFocus(x_.dpy, &focus, &revert);
-  return (focus == None || focus == PointerRoot || focus == x_.root) ? 0 : focus;
+  return 0;
 }
 
 }  // namespace posix_layer

@@ -99,8 +99,11 @@ void handleEvent(const DisplayEvent& e) {
       callProc(w, WM_ERASEBKGND, (WPARAM)&w->dc, 0);
       break;
     case DisplayEvent::Resized:
+      // Only a real change of size is news to the window, as on Windows.
+      if (e.width == w->width && e.height == w->height) break;
       w->width = e.width;
       w->height = e.height;
+      callProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(e.width, e.height));
       break;
     case DisplayEvent::Destroyed:
       windowGoneNatively(w);

@@ -145,6 +145,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     return nullptr;
   }
   if (!w->alive) return nullptr;
+  // Windows tells a new window its size right after WM_CREATE.
+  callProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+  if (!w->alive) return nullptr;
   if (style & WS_VISIBLE) display().showWindow(native, request.topmostPopup);
   return w->handle;
 }
