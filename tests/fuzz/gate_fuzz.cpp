@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,7 @@ using registry_model::lower;
 namespace {
 
 const char DESKTOP[] = "HKEY_CURRENT_USER\\Control Panel\\desktop";
-std::string file;
+std::string directory, file;
 int verifierCalls;
 HWND verifierParent;
 bool verifierAnswer;
@@ -74,8 +75,14 @@ Verdict expected(const std::string& bytes, bool* createsKey) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/hamon-gate-fuzz-XXXXXX";
   check(mkdtemp(pattern) != nullptr);
-  file = std::string(pattern) + "/registry.reg";
+  directory = pattern;
+  file = directory + "/registry.reg";
   setenv("HAMON_REGISTRY", file.c_str(), 1);
+  // libFuzzer ends a run that found nothing through exit().
+  std::atexit([] {
+    unlink(file.c_str());
+    rmdir(directory.c_str());
+  });
   return 0;
 }
 
