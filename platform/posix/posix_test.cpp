@@ -213,6 +213,12 @@ int moduleFrees(const char* name) {
 int openRegistryKeys() {
   return openRegistryKeyCount();
 }
+void failRegistryStep(int n) {
+  posix_layer::failRegistryStep(n);
+}
+int registryStepsBeforeFailure() {
+  return posix_layer::registryStepsBeforeFailure();
+}
 
 void syncDisplay() {
   display().flush();
