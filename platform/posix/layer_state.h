@@ -94,6 +94,9 @@ void watchEndSignals();
 int endSignalled();
 // Back to the signal handling from before watchEndSignals (tests).
 void resetEndSignals();
+// True when a daemon's or locker's conventions started the program, to draw
+// into the window they gave.
+bool drawsForDaemon();
 
 // registry.cpp
 void resetRegistryCache();

@@ -36,6 +36,10 @@ struct Child {
     if (!errFile.empty()) std::remove(errFile.c_str());
   }
 
+  // Sends a signal while it runs. Never kill() a reaped child's pid: -1
+  // would signal every process the test may signal.
+  bool signal(int number) { return pid > 0 && kill(pid, number) == 0; }
+
   // Whether it ended within `limit` (its status is then in `status`).
   bool finished(std::chrono::milliseconds limit) {
     if (pid <= 0) return true;
@@ -347,7 +351,7 @@ TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   bool drew = drawsWithin(0, 0, 640, 480, 5s);
   setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(drew);
-  kill(server.pid, SIGKILL);
+  ASSERT_TRUE(server.signal(SIGKILL));
   ASSERT_TRUE(server.finished(5s));
   ASSERT_TRUE(saver.finished(5s)) << "the saver hung on a lost server";
   EXPECT_TRUE(WIFEXITED(saver.status)) << "ended by a signal: " << saver.status;
