@@ -11,109 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program started by a test; stopped by its pid if the test leaves it running.
-struct Child {
-  pid_t pid = -1;
-  int status = -1;
-  std::string errFile;
-
-  ~Child() {
-    if (pid > 0 && !finished(0ms)) {
-      kill(pid, SIGTERM);
-      if (!finished(2s)) kill(pid, SIGKILL);
-      finished(2s);
-    }
-    if (!errFile.empty()) std::remove(errFile.c_str());
-  }
-
-  // Whether it ended within `limit` (its status is then in `status`).
-  bool finished(std::chrono::milliseconds limit) {
-    if (pid <= 0) return true;
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int s;
-      pid_t r = waitpid(pid, &s, WNOHANG);
-      if (r == pid) {
-        status = s;
-        pid = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
-  std::string stderrText() const {
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// Starts `argv` with standard error to a file; `stdinFd`, when given, becomes
-// its standard input and `stdoutFd` its standard output.
-void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int stdoutFd = -1) {
-  char name[] = "/tmp/hamon-e2e-XXXXXX";
-  int err = mkstemp(name);
-  ASSERT_GE(err, 0);
-  child.errFile = name;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(err, 2);
-    if (stdinFd >= 0) dup2(stdinFd, 0);
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(err);
-  child.pid = pid;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  pclose(p);
-  return out;
-}
-
-long nonBlack(int x, int y, int w, int h) {
-  char command[256];
-  std::snprintf(command, sizeof command, "%s nonblack %d %d %d %d", XTOOL_BINARY, x, y, w, h);
-  return std::atol(output(command).c_str());
-}
-
-// Waits until something other than black shows in the rectangle.
-bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (nonBlack(x, y, w, h) > 0) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-void xdotool(const std::string& arguments) {
-  ASSERT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
-}
 
 class NativeE2eTest : public ::testing::Test {
  protected:
