@@ -55,43 +55,51 @@ TEST_F(WholeProgramTest, SwitchesThatShowNothing) {
   }
 }
 
-TEST_F(WholeProgramTest, SaverRunsUntilAKeyAndExitsWithZero) {
-  struct Case {
-    const char* name;
-    const char* commandLine;
-    void (*input)();
-  } cases[] = {
-      {"/s and a key", "/s", [] { posix_test::keyDown(200, 'A'); }},
-      {"/S and Alt", "/S", [] { posix_test::keyDown(200, VK_MENU); }},
-      {"-s and F10", "-s", [] { posix_test::keyDown(200, VK_F10); }},
-      {"-S and a left click", "-S", [] { posix_test::buttonDown(200, 1, 9, 9); }},
-      {"/s and a right click", "/s", [] { posix_test::buttonDown(200, 3, 9, 9); }},
-      {"/s and a sweep", "/s",
-       [] {
-         for (int i = 1; i <= 7; ++i) posix_test::mouseMove(100 + 20 * (uint64_t)i, 10 * i, 10 * i);
-       }},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    c.input();
-    EXPECT_EQ(run(c.commandLine), 0) << c.name;
-    EXPECT_FALSE(posix_test::timedOut()) << c.name;
-    std::vector<posix_test::WindowInfo> windows = posix_test::windows();
-    ASSERT_EQ(windows.size(), 1u) << c.name;
-    EXPECT_FALSE(windows[0].alive) << c.name;
-    EXPECT_EQ(windows[0].width, 1024);
-    EXPECT_EQ(windows[0].height, 768);
-    EXPECT_EQ(windows[0].exStyle, (DWORD)WS_EX_TOPMOST);
-    // A frame every 10 ms until the input arrived.
-    size_t frames = posix_test::frames().size();
-    EXPECT_GE(frames, 17u) << c.name;
-    EXPECT_LE(frames, 34u) << c.name;
-    EXPECT_TRUE(posix_test::cursorVisible()) << c.name;
-    EXPECT_EQ(frameImage.height(), 0) << c.name;
-    EXPECT_TRUE(posix_test::messageBoxes().empty()) << c.name;
-    TearDown();
-  }
+struct SaverRun {
+  const char* name;
+  const char* commandLine;
+  void (*input)();
+};
+
+void PrintTo(const SaverRun& run, std::ostream* out) {
+  *out << run.name;
 }
+
+class SaverRunTest : public WholeProgramTest, public ::testing::WithParamInterface<SaverRun> {};
+
+TEST_P(SaverRunTest, RunsUntilTheInputAndExitsWithZero) {
+  GetParam().input();
+  EXPECT_EQ(run(GetParam().commandLine), 0);
+  EXPECT_FALSE(posix_test::timedOut());
+  std::vector<posix_test::WindowInfo> windows = posix_test::windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_FALSE(windows[0].alive);
+  EXPECT_EQ(windows[0].width, 1024);
+  EXPECT_EQ(windows[0].height, 768);
+  EXPECT_EQ(windows[0].exStyle, (DWORD)WS_EX_TOPMOST);
+  // A frame every 10 ms until the input arrived.
+  size_t frames = posix_test::frames().size();
+  EXPECT_GE(frames, 17u);
+  EXPECT_LE(frames, 34u);
+  EXPECT_TRUE(posix_test::cursorVisible());
+  EXPECT_EQ(frameImage.height(), 0);
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SaverRunTest,
+    ::testing::Values(
+        SaverRun{"KeyAfterSlashS", "/s", [] { posix_test::keyDown(200, 'A'); }},
+        SaverRun{"AltAfterSlashCapitalS", "/S", [] { posix_test::keyDown(200, VK_MENU); }},
+        SaverRun{"F10AfterDashS", "-s", [] { posix_test::keyDown(200, VK_F10); }},
+        SaverRun{"LeftClickAfterDashCapitalS", "-S", [] { posix_test::buttonDown(200, 1, 9, 9); }},
+        SaverRun{"RightClickAfterSlashS", "/s", [] { posix_test::buttonDown(200, 3, 9, 9); }},
+        SaverRun{"SweepAfterSlashS", "/s",
+                 [] {
+                   for (int i = 1; i <= 7; ++i)
+                     posix_test::mouseMove(100 + 20 * (uint64_t)i, 10 * i, 10 * i);
+                 }}),
+    [](const ::testing::TestParamInfo<SaverRun>& info) { return std::string(info.param.name); });
 
 TEST_F(WholeProgramTest, MiddleClickAndSmallMovesDoNotEndTheSaver) {
   posix_test::buttonDown(100, 2, 5, 5);
@@ -102,13 +110,43 @@ TEST_F(WholeProgramTest, MiddleClickAndSmallMovesDoNotEndTheSaver) {
   EXPECT_TRUE(IsWindow(saverWindow));
 }
 
-TEST_F(WholeProgramTest, SecondSaverExitsAtOnceButAPreviewDoesNotBlock) {
-  posix_test::addForeignWindow(0, 0, 1024, 768, "MIREL.vrt");
-  EXPECT_EQ(run("/s"), 0);
-  EXPECT_TRUE(posix_test::windows().empty());
-  EXPECT_EQ(posix_test::now(), 0u);
+// The probe for a running saver comes before the command line is read, so a
+// top-level window of the saver's class stops every mode at once.
+struct BlockedStart {
+  const char* name;
+  const char* commandLine;
+};
 
-  posix_test::reset();
+void PrintTo(const BlockedStart& start, std::ostream* out) {
+  *out << start.name;
+}
+
+class RunningSaverTest : public WholeProgramTest,
+                         public ::testing::WithParamInterface<BlockedStart> {};
+
+TEST_P(RunningSaverTest, BlocksTheStartAtOnce) {
+  HWND host = posix_test::addForeignWindow(0, 0, 200, 150);
+  posix_test::addForeignWindow(0, 0, 1024, 768, "MIREL.vrt");
+  installPasswordChanger(true);
+  std::string line = GetParam().commandLine;
+  if (line == "/p") line += " " + std::to_string((uintptr_t)host);
+  EXPECT_EQ(run(line.c_str()), 0);
+  EXPECT_TRUE(posix_test::windows().empty()) << "no window of its own";
+  EXPECT_EQ(posix_test::now(), 0u) << "returned at once";
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+  EXPECT_EQ(posix_test::moduleLoads("MPR.DLL"), 0);
+  EXPECT_EQ(passwordChange.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RunningSaverTest,
+                         ::testing::Values(BlockedStart{"Saver", "/s"},
+                                           BlockedStart{"Preview", "/p"},
+                                           BlockedStart{"ChangePassword", "/a 567"}),
+                         [](const ::testing::TestParamInfo<BlockedStart>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(WholeProgramTest, APreviewElsewhereDoesNotBlockTheSaver) {
   HWND host = posix_test::addForeignWindow(0, 0, 200, 150);
   posix_test::addForeignWindow(0, 0, 200, 150, "MIREL.vrt", host);  // a preview elsewhere
   posix_test::keyDown(50, 'A');
