@@ -67,22 +67,35 @@ TEST_F(NativeE2eTest, SaverDrawsRingsAndClosesOnAKey) {
   EXPECT_EQ(nonBlack(0, 0, screenW, screenH), 0) << "the window is gone";
 }
 
-TEST_F(NativeE2eTest, EveryClosingInputEndsTheSaver) {
-  struct Case {
-    const char* name;
-    std::string input;
-  } cases[] = {
-      {"Alt", "key alt"},         {"F10", "key F10"},          {"Escape", "key Escape"},
-      {"left button", "click 1"}, {"right button", "click 3"},
-  };
-  for (const Case& c : cases) {
-    Child saver;
-    startSaver(saver);
-    xdotool(c.input);
-    ASSERT_TRUE(saver.finished(5s)) << c.name;
-    EXPECT_EQ(saver.exitCode(), 0) << c.name;
-  }
+struct ClosingInput {
+  const char* name;
+  const char* xdotoolArguments;
+};
+
+void PrintTo(const ClosingInput& input, std::ostream* out) {
+  *out << input.name;
 }
+
+class ClosingInputTest : public NativeE2eTest,
+                         public ::testing::WithParamInterface<ClosingInput> {};
+
+TEST_P(ClosingInputTest, EndsTheSaver) {
+  Child saver;
+  startSaver(saver);
+  xdotool(GetParam().xdotoolArguments);
+  ASSERT_TRUE(saver.finished(5s));
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ClosingInputTest,
+                         ::testing::Values(ClosingInput{"Alt", "key alt"},
+                                           ClosingInput{"F10", "key F10"},
+                                           ClosingInput{"Escape", "key Escape"},
+                                           ClosingInput{"LeftButton", "click 1"},
+                                           ClosingInput{"RightButton", "click 3"}),
+                         [](const ::testing::TestParamInfo<ClosingInput>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(NativeE2eTest, MiddleButtonAndSmallMovesDoNotEndTheSaverButMovingAwayDoes) {
   Child saver;
@@ -152,34 +165,54 @@ TEST_F(NativeE2eTest, PreviewDrawsInsideTheHostIgnoresInputAndEndsWithIt) {
   fclose(hostOut);
 }
 
-TEST_F(NativeE2eTest, PreviewWithABadWindowEndsWithTheCreationMessage) {
-  for (const char* id : {"12345", "-5", "4294967295"}) {
-    Child preview;
-    start(preview, {HAMON_BINARY, "/p", id});
-    ASSERT_TRUE(preview.finished(5s)) << id;
-    EXPECT_EQ(preview.exitCode(), 0) << id;
-    EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n") << id;
-  }
+class BadPreviewWindowTest : public NativeE2eTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadPreviewWindowTest, EndsWithTheCreationMessage) {
+  Child preview;
+  start(preview, {HAMON_BINARY, "/p", GetParam()});
+  ASSERT_TRUE(preview.finished(5s));
+  EXPECT_EQ(preview.exitCode(), 0);
+  EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n");
 }
 
-TEST_F(NativeE2eTest, SwitchesWithoutAWindowExitAtOnce) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* said;
-  } cases[] = {
-      {{HAMON_BINARY}, ""},
-      {{HAMON_BINARY, "/c"}, ""},
-      {{HAMON_BINARY, "/x"}, ""},
-      {{HAMON_BINARY, "/a", "567"}, "MPR.DLL: no SCRSAVE password to change on this system\n"},
-  };
-  for (const Case& c : cases) {
-    Child p;
-    start(p, c.args);
-    ASSERT_TRUE(p.finished(5s)) << c.args.size();
-    EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_EQ(p.stderrText(), c.said);
-  }
+INSTANTIATE_TEST_SUITE_P(Windows, BadPreviewWindowTest,
+                         ::testing::Values("12345", "-5", "4294967295"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string id = info.param;
+                           return id[0] == '-' ? "Minus" + id.substr(1) : "Id" + id;
+                         });
+
+struct QuickStart {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* said;
+};
+
+void PrintTo(const QuickStart& start, std::ostream* out) {
+  *out << start.name;
 }
+
+class QuickStartTest : public NativeE2eTest, public ::testing::WithParamInterface<QuickStart> {};
+
+TEST_P(QuickStartTest, ExitsAtOnceWithoutAWindow) {
+  std::vector<std::string> argv = {HAMON_BINARY};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  Child p;
+  start(p, argv);
+  ASSERT_TRUE(p.finished(5s));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(p.stderrText(), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, QuickStartTest,
+    ::testing::Values(QuickStart{"NoSwitch", {}, ""}, QuickStart{"Configure", {"/c"}, ""},
+                      QuickStart{"UnknownSwitch", {"/x"}, ""},
+                      QuickStart{"ChangePassword",
+                                 {"/a", "567"},
+                                 "MPR.DLL: no SCRSAVE password to change on this system\n"}),
+    [](const ::testing::TestParamInfo<QuickStart>& info) { return std::string(info.param.name); });
 
 TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   std::ofstream(registryDir + "/registry.reg")
