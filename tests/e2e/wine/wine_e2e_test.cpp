@@ -384,7 +384,10 @@ IconSource readIconSource() {
   }
   for (const std::string& row : picture) {
     std::string digits;
-    for (char c : row) digits += "0123456789abcdef"[letters.find(c) & 15];
+    for (char c : row) {
+      size_t index = letters.find(c);
+      digits += index < 16 ? "0123456789abcdef"[index] : '?';
+    }
     icon.rows.push_back(digits);
   }
   return icon;
