@@ -151,4 +151,49 @@ TEST_F(PasswordGateTest, DirectNestedCallReturnsOneWithoutTouchingAnything) {
   EXPECT_EQ(guardDepth, 0);
 }
 
+// The failure message runs a modal loop too: the guard is held until it is
+// dismissed, so a close request meanwhile is refused without a second
+// message, and the key is still open only while its value's query failed.
+struct FailureDuringCheck {
+  const char* name;
+  const char* valueLine;
+  int openKeysDuringTheMessage;
+};
+
+void PrintTo(const FailureDuringCheck& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class GateFailureMessageTest : public PasswordGateTest,
+                               public ::testing::WithParamInterface<FailureDuringCheck> {};
+
+TEST_P(GateFailureMessageTest, HoldsTheGuardWhileTheMessageShows) {
+  setPasswordValue(GetParam().valueLine);
+  static int guardInside, nestedVerdict, keysInside, calls;
+  guardInside = nestedVerdict = keysInside = -1;
+  calls = 0;
+  posix_test::onMessageBox([] {
+    if (++calls > 1) return;
+    guardInside = guardDepth;
+    keysInside = posix_test::openRegistryKeys();
+    nestedVerdict = verifyBeforeClose(NULL);
+  });
+  EXPECT_EQ(verifyBeforeClose(NULL), 1);
+  EXPECT_EQ(calls, 1) << "one message, none for the nested request";
+  EXPECT_EQ(guardInside, 1);
+  EXPECT_EQ(nestedVerdict, 1);
+  EXPECT_EQ(keysInside, GetParam().openKeysDuringTheMessage);
+  EXPECT_EQ(guardDepth, 0);
+  EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, GateFailureMessageTest,
+    ::testing::Values(FailureDuringCheck{"ValueTooLong", "\"ScreenSaveUsePassword\"=\"1234\"", 1},
+                      FailureDuringCheck{"NoVerifier", "\"ScreenSaveUsePassword\"=dword:00000001",
+                                         0}),
+    [](const ::testing::TestParamInfo<FailureDuringCheck>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
