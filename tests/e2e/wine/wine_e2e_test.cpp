@@ -301,12 +301,8 @@ class WineTest : public ::testing::Test {
       return ::testing::AssertionFailure()
              << "message box \"" << caption << "\" without the text \"" << text << "\": " << box;
     probe({"dismiss", title});
-    if (!waitUntil(
-            5s,
-            [&] {
-              return probe({"wait-title", title, "0"}) == 1;
-            },
-            100ms))
+    auto gone = [&] { return probe({"wait-title", title, "0"}) == 1; };
+    if (!waitUntil(5s, gone, 100ms))
       return ::testing::AssertionFailure() << "message box \"" << caption << "\" did not go";
     return ::testing::AssertionSuccess();
   }
