@@ -1,5 +1,6 @@
 // WinMain with every switch, on the headless display.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,23 +38,31 @@ void installPasswordChanger(bool withFunction) {
   posix_test::registerModule("MPR.DLL", procs);
 }
 
-TEST_F(WholeProgramTest, SwitchesThatShowNothing) {
-  struct Case {
-    const char* name;
-    const char* commandLine;
-  } cases[] = {
-      {"empty: configure", ""},      {"/c", "/c"},
-      {"-C with a number", "-C 42"}, {"/c:567 reads no number", "/c:567"},
-      {"no switch at all", "/x"},    {"just text", "hello"},
-  };
-  for (const Case& c : cases) {
-    posix_test::reset();
-    EXPECT_EQ(run(c.commandLine), 0) << c.name;
-    EXPECT_TRUE(posix_test::windows().empty()) << c.name;
-    EXPECT_TRUE(posix_test::messageBoxes().empty()) << c.name;
-    EXPECT_EQ(posix_test::now(), 0u) << "returned at once: " << c.name;
-  }
+struct QuietStart {
+  const char* name;
+  const char* commandLine;
+};
+
+void PrintTo(const QuietStart& start, std::ostream* out) {
+  *out << start.name;
 }
+
+class QuietStartTest : public WholeProgramTest, public ::testing::WithParamInterface<QuietStart> {};
+
+TEST_P(QuietStartTest, ShowsNothingAndReturnsAtOnce) {
+  EXPECT_EQ(run(GetParam().commandLine), 0);
+  EXPECT_TRUE(posix_test::windows().empty());
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+  EXPECT_EQ(posix_test::now(), 0u) << "returned at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, QuietStartTest,
+    ::testing::Values(QuietStart{"EmptyIsConfigure", ""}, QuietStart{"Configure", "/c"},
+                      QuietStart{"ConfigureWithANumber", "-C 42"},
+                      QuietStart{"ConfigureReadsNoNumberAfterAColon", "/c:567"},
+                      QuietStart{"NoSwitchAtAll", "/x"}, QuietStart{"JustText", "hello"}),
+    [](const ::testing::TestParamInfo<QuietStart>& info) { return std::string(info.param.name); });
 
 struct SaverRun {
   const char* name;
@@ -179,37 +188,42 @@ TEST_F(WholeProgramTest, PreviewDrawsInsideItsHostIgnoresInputAndEndsWithTheHost
   EXPECT_TRUE(posix_test::cursorVisible());
 }
 
-TEST_F(WholeProgramTest, PreviewNumberFormsAndTableOrder) {
-  const char* forms[] = {"/p %s", "/P%s", "-p   %s", "-P +%s", "-p %s /s"};
-  for (const char* form : forms) {
-    posix_test::reset();  // one process per request: the class stays registered
-    HWND host = posix_test::addForeignWindow(0, 0, 64, 48);
-    char line[64];
-    std::snprintf(line, sizeof line, form, std::to_string((uintptr_t)host).c_str());
-    posix_test::at(100, [host] { posix_test::closeForeignWindow(host); });
-    saverWindow = NULL;
-    EXPECT_EQ(run(line), 0) << line;
-    ASSERT_NE(saverWindow, (HWND)NULL) << line;
-    EXPECT_EQ(posix_test::windows().back().parent, host) << line;
-    EXPECT_EQ(saverMode, Preview) << line;
-    EXPECT_EQ(posix_test::now(), 100u) << line;
-  }
+// The preview's window number in the forms the switch search and the number
+// reading accept, with "-p" winning over a later "/s" by table order.
+class PreviewFormTest : public WholeProgramTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PreviewFormTest, PreviewsInTheGivenWindow) {
+  HWND host = posix_test::addForeignWindow(0, 0, 64, 48);
+  char line[64];
+  std::snprintf(line, sizeof line, GetParam(), std::to_string((uintptr_t)host).c_str());
+  posix_test::at(100, [host] { posix_test::closeForeignWindow(host); });
+  EXPECT_EQ(run(line), 0) << line;
+  ASSERT_NE(saverWindow, (HWND)NULL) << line;
+  EXPECT_EQ(posix_test::windows().back().parent, host) << line;
+  EXPECT_EQ(saverMode, Preview) << line;
+  EXPECT_EQ(posix_test::now(), 100u) << line;
 }
 
-TEST_F(WholeProgramTest, PreviewWithABadWindowShowsTheCreationMessage) {
-  const char* lines[] = {"/p 12345", "/p -5", "-p 4294967295"};
-  for (const char* line : lines) {
-    posix_test::reset();
-    EXPECT_EQ(run(line), 0) << line;
-    std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u) << line;
-    EXPECT_EQ(boxes[0].textUtf8, "ウィンドウが作成できません");
-    EXPECT_EQ(boxes[0].captionUtf8, "初期化エラー");
-    EXPECT_EQ(boxes[0].type, (UINT)(MB_OK | MB_SETFOREGROUND));
-    EXPECT_EQ(boxes[0].owner, (HWND)NULL);
-    EXPECT_TRUE(posix_test::frames().empty());
-  }
+INSTANTIATE_TEST_SUITE_P(Forms, PreviewFormTest,
+                         ::testing::Values("/p %s", "/P%s", "-p   %s", "-P +%s", "-p %s /s"));
+
+class BadPreviewWindowTest : public WholeProgramTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadPreviewWindowTest, ShowsTheCreationMessage) {
+  EXPECT_EQ(run(GetParam()), 0);
+  std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].textUtf8, "ウィンドウが作成できません");
+  EXPECT_EQ(boxes[0].captionUtf8, "初期化エラー");
+  EXPECT_EQ(boxes[0].type, (UINT)(MB_OK | MB_SETFOREGROUND));
+  EXPECT_EQ(boxes[0].owner, (HWND)NULL);
+  EXPECT_TRUE(posix_test::frames().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, BadPreviewWindowTest,
+                         ::testing::Values("/p 12345", "/p -5", "-p 4294967295"));
 
 TEST_F(WholeProgramTest, SaverIsOwnedByTheForegroundWindowOrTheGivenOne) {
   HWND front = posix_test::addForeignWindow(0, 0, 300, 300);
