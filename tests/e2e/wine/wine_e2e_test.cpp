@@ -13,7 +13,6 @@
 // (the doubles of MPR.DLL and PASSWORD.CPL), HAMON_WORK (a scratch directory).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cp932_text.h"
 #include "e2e_support.h"
 #include "messages.h"
 #include "saver_window.h"
@@ -56,22 +56,6 @@ std::string winPath(const std::string& unixPath) {
   std::string path = "Z:" + unixPath;
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
-}
-
-std::string utf8FromCp932(const char* bytes) {
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "<no CP932 converter>";
-  std::string input(bytes);
-  std::string output(input.size() * 4, '\0');
-  char* in = &input[0];
-  size_t inLeft = input.size();
-  char* out = &output[0];
-  size_t outLeft = output.size();
-  size_t status = iconv(converter, &in, &inLeft, &out, &outLeft);
-  iconv_close(converter);
-  if (status == static_cast<size_t>(-1)) return "<not code page 932>";
-  output.resize(output.size() - outLeft);
-  return output;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -282,7 +266,7 @@ class WineTest : public ::testing::Test {
   // A message box with `caption` and `text` (code page 932) shows; its OK is
   // pressed and it goes.
   ::testing::AssertionResult messageShown(const char* captionCp932, const char* textCp932) {
-    std::string caption = utf8FromCp932(captionCp932), text = utf8FromCp932(textCp932);
+    std::string caption = decodeCp932(captionCp932), text = decodeCp932(textCp932);
     std::string title = "hex:";
     for (unsigned char c : caption) {
       char digits[3];
