@@ -27,9 +27,8 @@ class NativeE2eTest : public ::testing::Test {
     if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no X display";
     // A registry of the test's own: a fresh system, no password.
-    char dir[] = "/tmp/hamon-e2e-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    registryDir = dir;
+    ASSERT_FALSE(registry.path.empty());
+    registryDir = registry.path;
     setenv("HAMON_REGISTRY", (registryDir + "/registry.reg").c_str(), 1);
     unsetenv("HAMON_DISPLAY");
     std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
@@ -37,18 +36,16 @@ class NativeE2eTest : public ::testing::Test {
     ASSERT_GT(screenW, 0);
     xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2));
   }
-  void TearDown() override {
-    if (registryDir.empty()) return;
-    std::remove((registryDir + "/registry.reg").c_str());
-    rmdir(registryDir.c_str());
-    unsetenv("HAMON_REGISTRY");
-  }
+  // The registry's directory goes with the fixture, with whatever the
+  // saver's rewrites left in it.
+  void TearDown() override { unsetenv("HAMON_REGISTRY"); }
 
   void startSaver(Child& saver) {
     start(saver, {HAMON_BINARY, "/s"});
     ASSERT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings on the screen";
   }
 
+  TempDir registry;
   std::string registryDir;
   int screenW = 0, screenH = 0;
 };
