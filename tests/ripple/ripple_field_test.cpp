@@ -247,7 +247,7 @@ struct KnownFrames {
 
 // The animation is the same on every run and on every machine. The digests
 // were taken from the field whose first frames FirstThreeFramesAt640x480
-// checks against the specified sequence (RippleRandom from 1: 41, 18467, ...;
+// checks value by value (RippleRandom from 1: 41, 18467, ...;
 // the first ring at 640x480 centred at (360, 92)), and cross-checked outside
 // the test: `hamon-frames --size 160x120 --frames 200 --bmp DIR` writes the
 // same pixel blocks (each file after its 54-byte header), and FNV-1a over
