@@ -94,6 +94,9 @@ void watchEndSignals();
 int endSignalled();
 // Back to the signal handling from before watchEndSignals (tests).
 void resetEndSignals();
+// True when a daemon's or locker's conventions started the program, to draw
+// into the window they gave.
+bool drawsForDaemon();
 
 // locker.cpp: PASSWORD.CPL's stand-in, which hands the check to a screen
 // locker ($HAMON_LOCKER, else xsecurelock on PATH).

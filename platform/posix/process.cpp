@@ -206,6 +206,9 @@ struct sigaction previousActions[sizeof endSignals / sizeof endSignals[0]];
 bool watchingSignals = false;
 volatile sig_atomic_t endSignal = 0;
 
+// Started by a daemon or locker to draw into its window.
+bool forDaemon = false;
+
 void onEndSignal(int signal) {
   endSignal = signal;
 }
@@ -232,6 +235,10 @@ void watchEndSignals() {
 
 int endSignalled() {
   return endSignal;
+}
+
+bool drawsForDaemon() {
+  return forDaemon;
 }
 
 void resetEndSignals() {
@@ -266,6 +273,7 @@ LPSTR WINAPI GetCommandLineA(void) {
       std::fprintf(stderr, "%s\n", failure.c_str());
       std::exit(1);
     }
+    forDaemon = daemonRequest((int)args.size(), args.data(), nullptr).kind != DaemonRequest::None;
     commandLine = strdup(line.c_str());
   }
   static char empty[1] = {0};

@@ -42,6 +42,10 @@ struct Child {
     if (!errFile.empty()) std::remove(errFile.c_str());
   }
 
+  // Sends a signal while it runs. Never kill() a reaped child's pid: -1
+  // would signal every process the test may signal.
+  bool signal(int number) { return pid > 0 && kill(pid, number) == 0; }
+
   // Whether it ended within `limit` (its status is then in `status`).
   bool finished(std::chrono::milliseconds limit) {
     if (pid <= 0) return true;
@@ -308,7 +312,7 @@ TEST_F(DaemonE2eTest, ItDrawsInsideTheDaemonsWindowAndNowhereElse) {
     // Input belongs to the daemon: none of it ends the saver.
     xdotool("mousemove 100 100 click 1 mousemove 10 10 mousemove 300 200 key a");
     EXPECT_FALSE(saver.finished(500ms));
-    ASSERT_EQ(kill(saver.pid, SIGTERM), 0);
+    ASSERT_TRUE(saver.signal(SIGTERM));
     ASSERT_TRUE(saver.finished(5s));
     EXPECT_EQ(saver.exitCode(), 0);
     EXPECT_EQ(saver.stderrText(), "");
@@ -323,7 +327,7 @@ TEST_F(DaemonE2eTest, WithoutXscreensaverWindowRootCoversTheScreen) {
   EXPECT_EQ(output("xdotool search --name 'Screen Saver'"), "") << "a top-level window of its own";
   xdotool("key a");
   EXPECT_FALSE(saver.finished(500ms)) << "input is the daemon's, not the saver's";
-  ASSERT_EQ(kill(saver.pid, SIGTERM), 0);
+  ASSERT_TRUE(saver.signal(SIGTERM));
   ASSERT_TRUE(saver.finished(5s));
   EXPECT_EQ(saver.exitCode(), 0);
 }
@@ -418,7 +422,7 @@ TEST_F(DaemonE2eTest, SignalsEndItPromptly) {
             if (ignore) signal(sig, SIG_IGN);
           });
     ASSERT_TRUE(ringsWithin(0, 0, 160, 120, 5s));
-    ASSERT_EQ(kill(saver.pid, c.signal), 0);
+    ASSERT_TRUE(saver.signal(c.signal));
     ASSERT_TRUE(saver.finished(1s)) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(saver.status)) << "ended by the signal, not by itself";
     EXPECT_EQ(saver.exitCode(), 0);
@@ -453,6 +457,39 @@ TEST_F(DaemonE2eTest, TheFocusedWindowIsNeverDrawnInto) {
   ASSERT_TRUE(saver.finished(5s));
   EXPECT_EQ(saver.exitCode(), 0);
   EXPECT_EQ(saver.stderrText(), "");
+}
+
+// A running /s that handed its password check to a locker is still up while
+// the locker starts hamon in its own window: that start must draw, not give
+// way and be restarted by the locker again and again.
+TEST_F(DaemonE2eTest, ARunningFullScreenSaverDoesNotTurnADaemonsStartAway) {
+  Child saver;
+  startHamon(saver, {"/s"});
+  ASSERT_TRUE(ringsWithin(0, 0, screenW, screenH, 5s)) << "/s did not start";
+  Host host;
+  host.open(320, 240);
+  for (const char* form : {"--window-id", "-root"}) {
+    SCOPED_TRACE(form);
+    Child daemonSaver;
+    if (std::string(form) == "-root")
+      startHamon(daemonSaver, {"-root"}, {"XSCREENSAVER_WINDOW=" + std::to_string(host.id)});
+    else
+      startHamon(daemonSaver, {form, std::to_string(host.id)});
+    ASSERT_FALSE(daemonSaver.finished(1s)) << "gave way to the running /s";
+    EXPECT_TRUE(within(5s, [&] { return host.children().size() == 1; }))
+        << "no window inside the daemon's";
+    ASSERT_TRUE(daemonSaver.signal(SIGTERM));
+    ASSERT_TRUE(daemonSaver.finished(5s));
+    EXPECT_EQ(daemonSaver.exitCode(), 0);
+  }
+  // A second /s still gives way to the first.
+  Child second;
+  startHamon(second, {"/s"});
+  ASSERT_TRUE(second.finished(5s));
+  EXPECT_EQ(second.exitCode(), 0);
+  xdotool("key a");
+  ASSERT_TRUE(saver.finished(5s));
+  EXPECT_EQ(saver.exitCode(), 0);
 }
 
 TEST_F(DaemonE2eTest, SaverStartsFromAnyInstallPath) {
