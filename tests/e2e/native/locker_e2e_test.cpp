@@ -1,0 +1,246 @@
+// The native saver with a password required, on an X display, handing the
+// check to the real xsecurelock; and the saver when another client holds the
+// keyboard as it starts.
+//
+// xsecurelock is reached through PATH as the saver finds it, by a wrapper
+// named xsecurelock that notes each start in a log and then becomes the real
+// one (exec). Its authentication module is a double: it reads no password,
+// notes that it ran and exits with the status the test wrote to a file. The
+// real xsecurelock ends only when that module exits with 0; after a failed
+// attempt it stays locked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kRealLocker[] = "/usr/bin/xsecurelock";
+const char kFailureMessage[] = "設定値取得エラー: パスワードを確認できません";
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  chmod(path.c_str(), mode);
+}
+
+// Lines of the log that start with `word`, each without the word.
+std::vector<std::string> logLines(const std::string& log, const std::string& word) {
+  std::vector<std::string> found;
+  std::istringstream in(readFile(log));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
+  return found;
+}
+
+std::string xtool(const std::string& command) {
+  std::string out;
+  capture({XTOOL_BINARY, command}, out);
+  return out;
+}
+
+bool saverHoldsInput() {
+  return xtool("grabs") == "keyboard grabbed\npointer grabbed\n";
+}
+
+class LockerE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no X display";
+    ASSERT_EQ(access(kRealLocker, X_OK), 0)
+        << "xsecurelock is not installed (scripts/install-deps)";
+    unsetenv("HAMON_DISPLAY");
+    unsetenv("HAMON_LOCKER");
+    std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
+    std::sscanf(size.c_str(), "%dx%d", &screenW, &screenH);
+    ASSERT_GT(screenW, 0);
+    xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2));
+
+    bin = dir.path + "/bin";
+    mkdir(bin.c_str(), 0700);
+    log = dir.path + "/log";
+    answer = dir.path + "/answer";
+    registry = dir.path + "/registry.reg";
+    writeFile(registry,
+              "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
+              "\"ScreenSaveUsePassword\"=dword:00000001\r\n");
+    writeFile(bin + "/xsecurelock",
+              "#!/bin/sh\n"
+              "echo \"start $$\" >>\"$LOCKER_LOG\"\n"
+              "exec " +
+                  std::string(kRealLocker) + " -- /bin/sh -c 'echo locked >>\"$LOCKER_LOG\"'\n",
+              0700);
+    writeFile(dir.path + "/auth_double",
+              "#!/bin/sh\n"
+              "status=$(cat \"$AUTH_ANSWER\")\n"
+              "echo \"auth $status\" >>\"$LOCKER_LOG\"\n"
+              "exit \"$status\"\n",
+              0700);
+    writeFile(answer, "1\n");
+    pathWithLocker = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  }
+
+  // The saver with the password setting at 1, drawing, with `path` as PATH.
+  void startSaver(Child& saver, const std::string& path,
+                  const std::vector<std::string>& more = {}) {
+    saver.environment = {"HAMON_REGISTRY=" + registry,
+                         "PATH=" + path,
+                         "LOCKER_LOG=" + log,
+                         "AUTH_ANSWER=" + answer,
+                         "XSECURELOCK_AUTH=" + dir.path + "/auth_double",
+                         "XSECURELOCK_BLANK_TIMEOUT=-1"};
+    saver.environment.insert(saver.environment.end(), more.begin(), more.end());
+    start(saver, {HAMON_BINARY, "/s"});
+    ASSERT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings on the screen";
+  }
+
+  bool lockedTimes(size_t n) {
+    return waitUntil(10s, [&] { return logLines(log, "locked").size() >= n; });
+  }
+  bool authRan(const std::string& status, size_t n) {
+    return waitUntil(10s, [&] {
+      size_t count = 0;
+      for (const std::string& s : logLines(log, "auth")) count += s == status;
+      return count >= n;
+    });
+  }
+  size_t starts() { return logLines(log, "start").size(); }
+
+  TempDir dir;
+  std::string bin, log, answer, registry, pathWithLocker;
+  int screenW = 0, screenH = 0;
+};
+
+TEST_F(LockerE2eTest, OneLockerPerCheckAndTheSaverClosesWhenItIsUnlocked) {
+  Child saver;
+  startSaver(saver, pathWithLocker);
+  // The first key starts the locker; the ones right behind it, some of which
+  // still reach the saver, start no second one.
+  xdotool("key a key b key c");
+  ASSERT_TRUE(lockedTimes(1)) << "xsecurelock did not lock the screen";
+  EXPECT_EQ(starts(), 1u);
+
+  // A wrong password: xsecurelock stays locked and the saver stays up.
+  xdotool("key d");
+  ASSERT_TRUE(authRan("1", 1));
+  xdotool("key e");
+  ASSERT_TRUE(authRan("1", 2));
+  EXPECT_FALSE(saver.finished(500ms)) << "the saver closed on a failed unlock";
+  EXPECT_EQ(starts(), 1u) << "more keys started a second locker";
+
+  // The right one: xsecurelock exits with 0 and the saver closes.
+  writeFile(answer, "0\n");
+  xdotool("key f");
+  ASSERT_TRUE(authRan("0", 1));
+  ASSERT_TRUE(saver.finished(10s)) << "still running after the unlock";
+  EXPECT_EQ(saver.exitCode(), 0);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(saver.stderrText().find(kFailureMessage), std::string::npos) << saver.stderrText();
+  EXPECT_TRUE(waitUntil(5s, [] { return nonBlack(0, 0, 64, 64) == 0; }))
+      << "the saver's window is still there";
+}
+
+TEST_F(LockerE2eTest, AKilledLockerLeavesTheSaverUpWithItsGrabsAndTheNextKeyStartsItAgain) {
+  Child saver;
+  startSaver(saver, pathWithLocker);
+  EXPECT_TRUE(saverHoldsInput());
+  EXPECT_EQ(xtool("cursor"), "hidden\n");
+  xdotool("key a");
+  ASSERT_TRUE(lockedTimes(1));
+  std::vector<std::string> started = logLines(log, "start");
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(kill(std::atoi(started[0].c_str()), SIGKILL), 0);
+
+  EXPECT_TRUE(waitUntil(5s, saverHoldsInput)) << "the grabs were not taken back";
+  EXPECT_TRUE(waitUntil(5s, [] { return xtool("cursor") == "hidden\n"; }))
+      << "the cursor was not hidden again";
+  EXPECT_FALSE(saver.finished(0ms)) << "the saver closed although nobody unlocked";
+  EXPECT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings after the locker went";
+  EXPECT_NE(saver.stderrText().find("ended by signal 9"), std::string::npos);
+
+  xdotool("key b");
+  ASSERT_TRUE(lockedTimes(2)) << "the next key did not start the locker again";
+  EXPECT_EQ(starts(), 2u);
+  writeFile(answer, "0\n");
+  xdotool("key c");
+  ASSERT_TRUE(saver.finished(10s));
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
+TEST_F(LockerE2eTest, WithoutALockerTheMessageShowsAndTheSaverStaysUp) {
+  struct Case {
+    const char* name;
+    bool lockerOnPath;
+    std::vector<std::string> more;
+  } cases[] = {
+      {"HAMON_LOCKER names a missing program", true, {"HAMON_LOCKER=/nonexistent/locker"}},
+      {"no locker at all", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child saver;
+    startSaver(saver, c.lockerOnPath ? pathWithLocker : dir.path, c.more);
+    xdotool("key a");
+    EXPECT_TRUE(waitUntil(5s, [&] {
+      return saver.stderrText() == std::string(kFailureMessage) + "\n";
+    })) << saver.stderrText();
+    EXPECT_TRUE(holdsFor(700ms, [&] { return !saver.finished(0ms); })) << "the saver closed";
+    EXPECT_TRUE(saverHoldsInput());
+    EXPECT_EQ(xtool("cursor"), "hidden\n");
+    EXPECT_EQ(starts(), 0u);
+  }
+}
+
+// Another client holds the keyboard when the saver starts: the saver runs
+// all the same, closes on the pointer, and takes the keyboard as soon as it
+// is free.
+TEST_F(LockerE2eTest, AKeyboardHeldByAnotherClientIsTakenOnceItIsFree) {
+  struct Case {
+    const char* name;
+    bool clickWhileHeld;
+  } cases[] = {{"a key once it is free", false}, {"a click while it is held", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Child holder;
+    start(holder, {XTOOL_BINARY, "hold-keyboard", "3000"}, -1, fds[1]);
+    close(fds[1]);
+    std::string line;
+    bool held = readLine(fds[0], line, 5s);
+    close(fds[0]);
+    ASSERT_TRUE(held && line == "held") << "the holder did not take the keyboard";
+
+    Child saver;
+    saver.environment = {"HAMON_REGISTRY=" + dir.path + "/none.reg"};
+    start(saver, {HAMON_BINARY, "/s"});
+    ASSERT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings while the keyboard is held";
+    if (c.clickWhileHeld) {
+      xdotool("click 1");
+      ASSERT_TRUE(saver.finished(5s)) << "the pointer did not close the saver";
+      EXPECT_EQ(saver.exitCode(), 0);
+      continue;
+    }
+    xdotool("key a");  // to the holder
+    EXPECT_FALSE(saver.finished(300ms));
+    ASSERT_TRUE(holder.finished(10s));
+    EXPECT_TRUE(waitUntil(5s, saverHoldsInput)) << "the saver never took the keyboard";
+    xdotool("key b");
+    ASSERT_TRUE(saver.finished(5s)) << "a key after the hold did not close the saver";
+    EXPECT_EQ(saver.exitCode(), 0);
+  }
+}
+
+}  // namespace
