@@ -4,7 +4,7 @@
 //
 //   hamon_soak [--frames N] [--size WxH] [--slack KIB]
 //
-// Prints a table of samples. Exits 1 when the saver did not close normally,
+// Prints a sample as it is taken. Exits 1 when the saver did not close normally,
 // or when the heap in use or the resident size at the end is more than
 // `slack` KiB (256 unless given) above what it was after the first tenth of
 // the frames: the saver's memory must stay flat however long it runs.
@@ -61,7 +61,12 @@ class SoakDisplay : public posix_layer::HeadlessDisplay {
         const BYTE* row = rows.first + rows.step * r;
         for (int k = 0; k < 3 * rows.width; ++k) lit += row[k] != 0;
       }
+      if (samples_.empty())
+        std::printf("%12s %12s %14s %14s\n", "frame", "heap KiB", "resident KiB", "lit bytes");
       samples_.push_back({frames_, heapKiB(), residentKiB(), lit});
+      const Sample& s = samples_.back();
+      std::printf("%12ld %12ld %14ld %14ld\n", s.frame, s.heapKiB, s.residentKiB, s.litBytes);
+      std::fflush(stdout);
       next_ = next_ < last_ / 10 ? next_ * 10 : next_ + last_ / 10;
     }
     if (frames_ == last_) {
@@ -130,9 +135,6 @@ int main(int argc, char** argv) {
 
   bool closed = status == 0 && !display->timedOut() && !IsWindow(saverWindow) &&
                 display->frames() == frames && frameImage.height() == 0;
-  std::printf("%12s %12s %14s %14s\n", "frame", "heap KiB", "resident KiB", "lit bytes");
-  for (const Sample& s : display->samples())
-    std::printf("%12ld %12ld %14ld %14ld\n", s.frame, s.heapKiB, s.residentKiB, s.litBytes);
   std::printf("after the window: heap %ld KiB, resident %ld KiB\n", heapKiB(), residentKiB());
 
   std::remove(registry.c_str());
