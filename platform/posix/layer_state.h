@@ -86,6 +86,15 @@ void resetLastError();
 // modules.cpp
 void resetModules();
 
+// process.cpp
+// From now on SIGTERM, SIGINT and SIGUSR1 ask the program to end (once; a
+// second one ends it at once), even when they were ignored or blocked.
+void watchEndSignals();
+// The signal that asked the program to end, or 0.
+int endSignalled();
+// Back to the signal handling from before watchEndSignals (tests).
+void resetEndSignals();
+
 // registry.cpp
 void resetRegistryCache();
 

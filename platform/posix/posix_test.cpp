@@ -61,6 +61,7 @@ void reset(int screenWidth, int screenHeight) {
   resetLastError();
   resetModules();
   resetRegistryCache();
+  resetEndSignals();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
   setDisplay(headless);
 }
@@ -211,6 +212,12 @@ int moduleFrees(const char* name) {
 
 int openRegistryKeys() {
   return openRegistryKeyCount();
+}
+void failRegistryStep(int n) {
+  posix_layer::failRegistryStep(n);
+}
+int registryStepsBeforeFailure() {
+  return posix_layer::registryStepsBeforeFailure();
 }
 
 void syncDisplay() {

@@ -82,10 +82,11 @@ TEST_F(WholeProgramTest, SaverRunsUntilAKeyAndExitsWithZero) {
     EXPECT_EQ(windows[0].width, 1024);
     EXPECT_EQ(windows[0].height, 768);
     EXPECT_EQ(windows[0].exStyle, (DWORD)WS_EX_TOPMOST);
-    // A frame every 10 ms until the input arrived.
+    // A frame on every 15.625 ms clock tick until the input arrived (at
+    // 200 ms, or 240 ms for the sweep's seventh move).
     size_t frames = posix_test::frames().size();
-    EXPECT_GE(frames, 17u) << c.name;
-    EXPECT_LE(frames, 34u) << c.name;
+    EXPECT_GE(frames, 12u) << c.name;
+    EXPECT_LE(frames, 15u) << c.name;
     EXPECT_TRUE(posix_test::cursorVisible()) << c.name;
     EXPECT_EQ(frameImage.height(), 0) << c.name;
     EXPECT_TRUE(posix_test::messageBoxes().empty()) << c.name;
@@ -134,7 +135,7 @@ TEST_F(WholeProgramTest, PreviewDrawsInsideItsHostIgnoresInputAndEndsWithTheHost
   EXPECT_EQ(windows[0].height, 112);
   EXPECT_TRUE(windows[0].style & WS_CHILD);
   std::vector<posix_test::Frame> frames = posix_test::frames();
-  EXPECT_GE(frames.size(), 25u);
+  EXPECT_EQ(frames.size(), 19u) << "one a tick for 300 ms";
   EXPECT_EQ(frames.back().width, 152);
   // Never hidden, and shown once more when the window goes.
   EXPECT_EQ(posix_test::cursorShowCount(), 1);
