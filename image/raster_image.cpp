@@ -75,9 +75,10 @@ inline bool clipColumns(int x1, int x2, int width, int& lo, int& hi) {
   return lo <= hi;
 }
 
-// One colour as a repeating blue-green-red pattern: 48 bytes (the least
-// multiple of a pixel and a 16-byte vector) and 16 more, so that a vector of
-// it can start at any of the 48 phases.
+// One colour as a repeating blue-green-red pattern, 48 bytes and 16 more.
+// Vector k of it (k = 0, 1, 2) starts at byte 16k, on the pixel phase
+// 16k mod 3 = k: the colour of any 16 (or 8 or 4) bytes that start k bytes
+// past a pixel boundary.
 struct AddPattern {
   alignas(16) unsigned char bytes[64];
   AddPattern(int r, int g, int b) {
@@ -90,42 +91,57 @@ struct AddPattern {
 };
 
 #ifdef __SSE2__
-// Loaded at offset n: 16 - n zero bytes, then n bytes of 0xFF.
-alignas(16) const unsigned char kTailMask[32] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline __m128i addVector(const unsigned char* p, const AddPattern& pattern, int phase) {
+  return _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes) + phase));
+}
+inline void storeVector(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 #endif
 
 // Saturating add of the pattern's colour to `count` consecutive pixels.
+// Runs are short (a ring's band is 6 pixels wide), so a run is covered by a
+// few whole vectors that may overlap; every vector that overlaps another is
+// read before anything is written, so no byte is added twice and no load
+// waits on a store it partly overlaps.
 inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
-  int bytes = 3 * count;
-  const unsigned char* c = pattern.bytes;
+  const int bytes = 3 * count;
 #ifdef __SSE2__
   if (bytes >= 16) {
-    const __m128i* cv = reinterpret_cast<const __m128i*>(c);
-    __m128i* v = reinterpret_cast<__m128i*>(p);
-    for (; bytes >= 48; bytes -= 48, v += 3) {
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv)));
-      _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), _mm_load_si128(cv + 1)));
-      _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), _mm_load_si128(cv + 2)));
+    // The last 16 bytes start 3 * count - 16 bytes in: pixel phase 2.
+    unsigned char* last = p + bytes - 16;
+    __m128i tail = addVector(last, pattern, 2);
+    int before = bytes - 16;
+    for (; before >= 48; before -= 48, p += 48) {
+      storeVector(p, addVector(p, pattern, 0));
+      storeVector(p + 16, addVector(p + 16, pattern, 1));
+      storeVector(p + 32, addVector(p + 32, pattern, 2));
     }
-    int k = 0;
-    for (; bytes >= 16; bytes -= 16, ++v, ++k)
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv + k)));
-    if (bytes > 0) {
-      // The last 16 bytes of the run, with the colour masked off the part
-      // that is already done.
-      unsigned char* window = reinterpret_cast<unsigned char*>(v) + bytes - 16;
-      int phase = 16 * k + bytes - 16 + 48;
-      __m128i add =
-          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + phase % 48)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + bytes)));
-      __m128i* w = reinterpret_cast<__m128i*>(window);
-      _mm_storeu_si128(w, _mm_adds_epu8(_mm_loadu_si128(w), add));
+    if (before > 0) {
+      storeVector(p, addVector(p, pattern, 0));
+      if (before > 16) {
+        storeVector(p + 16, addVector(p + 16, pattern, 1));
+        if (before > 32) storeVector(p + 32, addVector(p + 32, pattern, 2));
+      }
     }
+    storeVector(last, tail);
+    return;
+  }
+  const __m128i* colour = reinterpret_cast<const __m128i*>(pattern.bytes);
+  if (bytes >= 8) {
+    // Two 8-byte halves; the second starts 3 * count - 8 bytes in: phase 1.
+    unsigned char* second = p + bytes - 8;
+    __m128i a =
+        _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(colour));
+    __m128i b = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)),
+                              _mm_load_si128(colour + 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), b);
     return;
   }
 #endif
+  const unsigned char* c = pattern.bytes;
   for (int j = 0; j < bytes; ++j) {
     unsigned sum = p[j] + c[j];
     p[j] = sum > 255 ? 255 : sum;
@@ -174,6 +190,12 @@ int RasterImage::create(int width, int height, int depth) {
       return 0;
     }
   }
+  extents_ = static_cast<Extent*>(std::malloc(static_cast<size_t>(height) * sizeof(Extent)));
+  if (!extents_) {
+    destroy();
+    return 0;
+  }
+  for (int y = 0; y < height; ++y) extents_[y] = Extent{width, -1};
   depth_ = depth;
   stride_ = static_cast<int>(stride);
   width_ = width;
@@ -187,22 +209,62 @@ void RasterImage::destroy() {
   std::free(outerRight_);
   std::free(innerLeft_);
   std::free(innerRight_);
+  std::free(extents_);
+  extents_ = nullptr;
   pixels_ = nullptr;
   outerLeft_ = outerRight_ = innerLeft_ = innerRight_ = nullptr;
   depth_ = stride_ = width_ = height_ = 0;
 }
 
-unsigned char* RasterImage::rowPointer(int y) const {
-  if (y < 0 || y >= height_ || !pixels_) return nullptr;
+unsigned char* RasterImage::row(int y) const {
   return pixels_ + static_cast<std::ptrdiff_t>(height_ - y - 1) * stride_;
+}
+
+const unsigned char* RasterImage::rowPointer(int y) const {
+  if (y < 0 || y >= height_ || !pixels_) return nullptr;
+  return row(y);
+}
+
+void RasterImage::rowExtent(int y, int& first, int& last) const {
+  if (y < 0 || y >= height_ || !extents_) {
+    first = 0;
+    last = -1;
+    return;
+  }
+  first = extents_[y].first;
+  last = extents_[y].last;
+}
+
+// Black over columns lo..hi of row y: only the part inside the row's extent
+// can hold a colour, and the extent loses the end that is covered.
+void RasterImage::blacken(int y, int lo, int hi) {
+  Extent& e = extents_[y];
+  int a = lo > e.first ? lo : e.first;
+  int z = hi < e.last ? hi : e.last;
+  if (a > z) return;
+  std::memset(row(y) + 3 * static_cast<std::ptrdiff_t>(a), 0, 3 * static_cast<size_t>(z - a + 1));
+  if (a == e.first && z == e.last) {
+    e = Extent{width_, -1};
+  } else if (a == e.first) {
+    e.first = z + 1;
+  } else if (z == e.last) {
+    e.last = a - 1;
+  }
 }
 
 int RasterImage::setPixel(int x, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y > height_ - 1 || x < 0 || x > width_ - 1) return 0;
-  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(x);
-  p[0] = static_cast<unsigned char>(b);
-  p[1] = static_cast<unsigned char>(g);
-  p[2] = static_cast<unsigned char>(r);
+  unsigned char blue = static_cast<unsigned char>(b), green = static_cast<unsigned char>(g),
+                red = static_cast<unsigned char>(r);
+  if ((blue | green | red) == 0) {
+    blacken(y, x, x);
+    return 1;
+  }
+  unsigned char* p = row(y) + 3 * static_cast<std::ptrdiff_t>(x);
+  p[0] = blue;
+  p[1] = green;
+  p[2] = red;
+  widen(y, x, x);
   return 1;
 }
 
@@ -210,7 +272,13 @@ void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
   int lo, hi;
   if (!clipColumns(x1, x2, width_, lo, hi)) return;
-  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo);
+  if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
+       static_cast<unsigned char>(b)) == 0) {
+    blacken(y, lo, hi);
+    return;
+  }
+  widen(y, lo, hi);
+  unsigned char* p = row(y) + 3 * static_cast<std::ptrdiff_t>(lo);
   int count = hi - lo + 1;
   if (r == g && g == b) {
     std::memset(p, static_cast<unsigned char>(r), 3 * static_cast<size_t>(count));
@@ -227,7 +295,10 @@ void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
   int lo, hi;
   if (!clipColumns(x1, x2, width_, lo, hi)) return;
-  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
+  // Adding black changes nothing.
+  if (r <= 0 && g <= 0 && b <= 0) return;
+  widen(y, lo, hi);
+  addPixels(row(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
 }
 
 void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) {
@@ -237,16 +308,23 @@ void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) 
   if (bottom < 0) return;
   if (top < 0) top = 0;
   if (bottom > height_ - 1) bottom = height_ - 1;
-  // Whole rows of one grey with no padding between them are one contiguous
-  // block: clear them with a single memset (the per-frame clear).
   int lo, hi;
-  if (drawable() && r == g && g == b && stride_ == 3 * width_ &&
-      clipColumns(x1, x2, width_, lo, hi) && lo == 0 && hi == width_ - 1) {
-    std::memset(rowPointer(bottom), static_cast<unsigned char>(r),
-                static_cast<size_t>(bottom - top + 1) * stride_);
+  if (!drawable() || !clipColumns(x1, x2, width_, lo, hi)) return;
+  if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
+       static_cast<unsigned char>(b)) == 0) {
+    // The frame clear: it costs what the rows' extents hold, not the screen.
+    for (int y = top; y <= bottom; ++y) blacken(y, lo, hi);
     return;
   }
-  for (int row = top; row <= bottom; ++row) fillSpan(x1, x2, row, r, g, b);
+  // Whole rows of one grey with no padding between them are one contiguous
+  // block: one memset.
+  if (r == g && g == b && stride_ == 3 * width_ && lo == 0 && hi == width_ - 1) {
+    std::memset(row(bottom), static_cast<unsigned char>(r),
+                static_cast<size_t>(bottom - top + 1) * stride_);
+    for (int y = top; y <= bottom; ++y) extents_[y] = Extent{0, width_ - 1};
+    return;
+  }
+  for (int y = top; y <= bottom; ++y) fillSpan(x1, x2, y, r, g, b);
 }
 
 void RasterImage::fillDisc(int cx, int cy, int n, int r, int g, int b) {
@@ -294,7 +372,7 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   int bottom = bottom64 >= height_ ? height_ - 1 : static_cast<int>(bottom64);
   if (!traceDiscExtents(cx, cy, inner, innerLeft_, innerRight_)) return;
   if (!traceDiscExtents(cx, cy, outer, outerLeft_, outerRight_)) return;
-  if (!drawable()) return;
+  if (!drawable() || (r <= 0 && g <= 0 && b <= 0)) return;
   // addSpan for each run of each row, with the colour pattern built once.
   const AddPattern pattern(r, g, b);
   auto addRun = [&](unsigned char* line, int x1, int x2) {
@@ -302,13 +380,16 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
     if (clipColumns(x1, x2, width_, lo, hi))
       addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
   };
-  for (int row = top; row <= bottom; ++row) {
-    unsigned char* line = pixels_ + static_cast<std::ptrdiff_t>(height_ - row - 1) * stride_;
-    if (row < cy - inner || row > cy + inner) {
-      addRun(line, outerLeft_[row], outerRight_[row]);
+  for (int y = top; y <= bottom; ++y) {
+    int lo, hi;
+    if (!clipColumns(outerLeft_[y], outerRight_[y], width_, lo, hi)) continue;
+    widen(y, lo, hi);
+    unsigned char* line = row(y);
+    if (y < cy - inner || y > cy + inner) {
+      addRun(line, outerLeft_[y], outerRight_[y]);
     } else {
-      addRun(line, outerLeft_[row], innerLeft_[row]);
-      addRun(line, innerRight_[row], outerRight_[row]);
+      addRun(line, outerLeft_[y], innerLeft_[y]);
+      addRun(line, innerRight_[y], outerRight_[y]);
     }
   }
 }

@@ -25,10 +25,16 @@ class RasterImage {
   int width() const { return width_; }
   int stride() const { return stride_; }
   int depth() const { return depth_; }
-  // Start of the pixel block (the bottom row), or null when empty.
-  unsigned char* pixels() const { return pixels_; }
+  // Read-only views of the pixels: they change only through the primitives
+  // below. Start of the pixel block (the bottom row), or null when empty.
+  const unsigned char* pixels() const { return pixels_; }
   // First byte of top-down row y, or null when y is outside the image.
-  unsigned char* rowPointer(int y) const;
+  const unsigned char* rowPointer(int y) const;
+  // Columns first..last of row y hold every pixel of the row that may be
+  // non-black (first > last when the whole row is black). Empty after create;
+  // the primitives widen it where they draw a colour and shrink it where black
+  // overwrites one of its ends. Outside the image: first > last.
+  void rowExtent(int y, int& first, int& last) const;
 
   // Returns 1 if the pixel was written (depth 24, inside the image).
   int setPixel(int x, int y, int r, int g, int b);
@@ -55,7 +61,18 @@ class RasterImage {
   int* innerRight() const { return innerRight_; }
 
  private:
+  struct Extent {
+    int first, last;
+  };
   bool drawable() const { return depth_ == 24 && pixels_ != nullptr; }
+  unsigned char* row(int y) const;
+  // Columns lo..hi (clipped) of row y now hold a colour / black.
+  void widen(int y, int lo, int hi) {
+    Extent& e = extents_[y];
+    if (lo < e.first) e.first = lo;
+    if (hi > e.last) e.last = hi;
+  }
+  void blacken(int y, int lo, int hi);
 
   unsigned char* pixels_ = nullptr;
   int depth_ = 0;
@@ -66,6 +83,7 @@ class RasterImage {
   int* outerRight_ = nullptr;
   int* innerLeft_ = nullptr;
   int* innerRight_ = nullptr;
+  Extent* extents_ = nullptr;
 };
 
 // The program's one image: constructed empty before the entry runs, given
