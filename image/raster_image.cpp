@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -348,6 +349,14 @@ int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) 
     left[row] = kEmptyLeft;
     right[row] = kEmptyRight;
   }
+  traceRows(cx, cy, n, left, right);
+  return 1;
+}
+
+// The walk's stores for a disc of radius n > 0 that reaches the image. It
+// visits every row from cy - n to cy + n, so every in-image row of the disc
+// is written without first being marked empty.
+void RasterImage::traceRows(int cx, int cy, int n, int* left, int* right) const {
   const unsigned rows = static_cast<unsigned>(height_);
   walkDisc(cx, cy, n, [&](int row, int l, int r) {
     if (static_cast<unsigned>(row) < rows) {
@@ -355,7 +364,6 @@ int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) 
       right[row] = r;
     }
   });
-  return 1;
 }
 
 void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
@@ -370,26 +378,55 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   int64_t bottom64 = static_cast<int64_t>(cy) + outer;
   if (bottom64 < 0) return;
   int bottom = bottom64 >= height_ ? height_ - 1 : static_cast<int>(bottom64);
-  if (!traceDiscExtents(cx, cy, inner, innerLeft_, innerRight_)) return;
-  if (!traceDiscExtents(cx, cy, outer, outerLeft_, outerRight_)) return;
+  if (!innerLeft_ || !innerRight_ || !outerLeft_ || !outerRight_) return;
+  // The outer disc reaches the image (rows top..bottom), so it is traced
+  // whole; the inner disc only when it reaches the image too.
+  if (inner <= 0) {
+    if (cy >= 0 && cy <= height_ - 1) innerLeft_[cy] = innerRight_[cy] = cx;
+  } else if (static_cast<int64_t>(cy) + inner >= 0 && static_cast<int64_t>(cy) - inner < height_) {
+    traceRows(cx, cy, inner, innerLeft_, innerRight_);
+  }
+  if (outer <= 0) {
+    if (cy >= 0 && cy <= height_ - 1) outerLeft_[cy] = outerRight_[cy] = cx;
+  } else {
+    traceRows(cx, cy, outer, outerLeft_, outerRight_);
+  }
   if (!drawable() || (r <= 0 && g <= 0 && b <= 0)) return;
-  // addSpan for each run of each row, with the colour pattern built once.
   const AddPattern pattern(r, g, b);
-  auto addRun = [&](unsigned char* line, int x1, int x2) {
-    int lo, hi;
-    if (clipColumns(x1, x2, width_, lo, hi))
-      addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
-  };
-  for (int y = top; y <= bottom; ++y) {
-    int lo, hi;
-    if (!clipColumns(outerLeft_[y], outerRight_[y], width_, lo, hi)) continue;
-    widen(y, lo, hi);
-    unsigned char* line = row(y);
-    if (y < cy - inner || y > cy + inner) {
-      addRun(line, outerLeft_[y], outerRight_[y]);
-    } else {
-      addRun(line, outerLeft_[y], innerLeft_[y]);
-      addRun(line, innerRight_[y], outerRight_[y]);
+  // addSpan for each run of each row, with the colour pattern built once.
+  // Unclipped, every run lies inside the image's columns (the ring does).
+  auto addRows = [&](auto clipped) {
+    auto clip = [&](int x1, int x2, int& lo, int& hi) {
+      if (decltype(clipped)::value) return clipColumns(x1, x2, width_, lo, hi);
+      lo = x1;
+      hi = x2;
+      return true;
+    };
+    for (int y = top; y <= bottom; ++y) {
+      int lo, hi;
+      // The rows lie a stride apart, beyond what the hardware prefetches.
+      if (y + 8 <= bottom && clip(outerLeft_[y + 8], outerRight_[y + 8], lo, hi)) {
+        const unsigned char* ahead = row(y + 8);
+        __builtin_prefetch(ahead + 3 * lo, 1);
+        __builtin_prefetch(ahead + 3 * hi, 1);
+      }
+      if (!clip(outerLeft_[y], outerRight_[y], lo, hi)) continue;
+      widen(y, lo, hi);
+      unsigned char* line = row(y);
+      if (y < cy - inner || y > cy + inner) {
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
+        continue;
+      }
+      int a, z;
+      if (clip(outerLeft_[y], innerLeft_[y], a, z))
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+      if (clip(innerRight_[y], outerRight_[y], a, z))
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
     }
+  };
+  if (static_cast<int64_t>(cx) - outer >= 0 && static_cast<int64_t>(cx) + outer < width_) {
+    addRows(std::false_type{});
+  } else {
+    addRows(std::true_type{});
   }
 }

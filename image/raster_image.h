@@ -73,6 +73,7 @@ class RasterImage {
     if (hi > e.last) e.last = hi;
   }
   void blacken(int y, int lo, int hi);
+  void traceRows(int cx, int cy, int n, int* left, int* right) const;
 
   unsigned char* pixels_ = nullptr;
   int depth_ = 0;
