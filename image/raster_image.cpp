@@ -191,12 +191,14 @@ int RasterImage::create(int width, int height, int depth) {
       return 0;
     }
   }
-  extents_ = static_cast<Extent*>(std::malloc(static_cast<size_t>(height) * sizeof(Extent)));
+  extents_ = static_cast<uint64_t*>(
+      std::calloc(static_cast<size_t>(height) * kExtentWords, sizeof(uint64_t)));
   if (!extents_) {
     destroy();
     return 0;
   }
-  for (int y = 0; y < height; ++y) extents_[y] = Extent{width, -1};
+  grainShift_ = 0;
+  while ((static_cast<int64_t>(width) - 1) >> grainShift_ >= 64 * kExtentWords) ++grainShift_;
   depth_ = depth;
   stride_ = static_cast<int>(stride);
   width_ = width;
@@ -212,6 +214,7 @@ void RasterImage::destroy() {
   std::free(innerRight_);
   std::free(extents_);
   extents_ = nullptr;
+  grainShift_ = 0;
   pixels_ = nullptr;
   outerLeft_ = outerRight_ = innerLeft_ = innerRight_ = nullptr;
   depth_ = stride_ = width_ = height_ = 0;
@@ -226,30 +229,70 @@ const unsigned char* RasterImage::rowPointer(int y) const {
   return row(y);
 }
 
-void RasterImage::rowExtent(int y, int& first, int& last) const {
-  if (y < 0 || y >= height_ || !extents_) {
-    first = 0;
-    last = -1;
-    return;
-  }
-  first = extents_[y].first;
-  last = extents_[y].last;
+bool RasterImage::inExtent(int x, int y) const {
+  if (y < 0 || y >= height_ || x < 0 || x >= width_ || !extents_) return false;
+  int block = x >> grainShift_;
+  return extents_[static_cast<size_t>(y) * kExtentWords + block / 64] >> (block % 64) & 1;
 }
 
-// Black over columns lo..hi of row y: only the part inside the row's extent
-// can hold a colour, and the extent loses the end that is covered.
+namespace {
+
+// Bits from..to (0..63, from <= to) of a word.
+inline uint64_t bitRange(unsigned from, unsigned to) {
+  return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
+}
+
+// Adds the blocks of columns lo..hi (0 <= lo <= hi) to a row's extent.
+inline void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) {
+  const unsigned first = static_cast<unsigned>(lo) >> shift;
+  const unsigned last = static_cast<unsigned>(hi) >> shift;
+  unsigned w = first / 64;
+  const unsigned wLast = last / 64;
+  if (w == wLast) {
+    words[w] |= bitRange(first % 64, last % 64);
+    return;
+  }
+  words[w] |= bitRange(first % 64, 63);
+  while (++w < wLast) words[w] = ~uint64_t{0};
+  words[wLast] |= bitRange(0, last % 64);
+}
+
+}  // namespace
+
+void RasterImage::widen(int y, int lo, int hi) {
+  markBlocks(extents_ + static_cast<size_t>(y) * kExtentWords, grainShift_, lo, hi);
+}
+
+// Black over columns lo..hi of row y: only the blocks of the row's extent
+// can hold a colour, and the blocks that the black covers whole leave it.
 void RasterImage::blacken(int y, int lo, int hi) {
-  Extent& e = extents_[y];
-  int a = lo > e.first ? lo : e.first;
-  int z = hi < e.last ? hi : e.last;
-  if (a > z) return;
-  std::memset(row(y) + 3 * static_cast<std::ptrdiff_t>(a), 0, 3 * static_cast<size_t>(z - a + 1));
-  if (a == e.first && z == e.last) {
-    e = Extent{width_, -1};
-  } else if (a == e.first) {
-    e.first = z + 1;
-  } else if (z == e.last) {
-    e.last = a - 1;
+  uint64_t* words = extents_ + static_cast<size_t>(y) * kExtentWords;
+  unsigned char* line = row(y);
+  const int shift = grainShift_;
+  const int first = lo >> shift, last = hi >> shift;
+  // Blocks wholly inside lo..hi; the last block of the row ends at its last column.
+  const int wholeFirst = (lo + (1 << shift) - 1) >> shift;
+  const int wholeLast = hi == width_ - 1 ? last : ((hi + 1) >> shift) - 1;
+  for (int w = first / 64; w <= last / 64; ++w) {
+    uint64_t bits = words[w];
+    if (!bits) continue;
+    const int base = 64 * w;
+    bits &= bitRange(first > base ? first - base : 0, last < base + 63 ? last - base : 63);
+    while (bits) {
+      // One run of consecutive blocks: one memset.
+      int k = __builtin_ctzll(bits);
+      uint64_t rest = ~(bits >> k);
+      int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      int a = (base + k) << shift;
+      int z = ((base + k + length) << shift) - 1;
+      if (a < lo) a = lo;
+      if (z > hi) z = hi;
+      std::memset(line + 3 * static_cast<std::ptrdiff_t>(a), 0, 3 * static_cast<size_t>(z - a + 1));
+      bits &= length == 64 ? 0 : ~(~uint64_t{0} >> (64 - length) << k);
+    }
+    int from = wholeFirst > base ? wholeFirst - base : 0;
+    int to = wholeLast < base + 63 ? wholeLast - base : 63;
+    if (from <= to) words[w] &= ~bitRange(from, to);
   }
 }
 
@@ -322,7 +365,7 @@ void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) 
   if (r == g && g == b && stride_ == 3 * width_ && lo == 0 && hi == width_ - 1) {
     std::memset(row(bottom), static_cast<unsigned char>(r),
                 static_cast<size_t>(bottom - top + 1) * stride_);
-    for (int y = top; y <= bottom; ++y) extents_[y] = Extent{0, width_ - 1};
+    for (int y = top; y <= bottom; ++y) widen(y, 0, width_ - 1);
     return;
   }
   for (int y = top; y <= bottom; ++y) fillSpan(x1, x2, y, r, g, b);
@@ -356,14 +399,34 @@ int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) 
 // The walk's stores for a disc of radius n > 0 that reaches the image. It
 // visits every row from cy - n to cy + n, so every in-image row of the disc
 // is written without first being marked empty.
+//
+// Of the visits of rows cy + ry and cy - ry, only those of the round in which
+// ry steps are made: the rounds before it visit the same two rows with
+// narrower extents, which the walk's later visits replace anyway.
 void RasterImage::traceRows(int cx, int cy, int n, int* left, int* right) const {
   const unsigned rows = static_cast<unsigned>(height_);
-  walkDisc(cx, cy, n, [&](int row, int l, int r) {
+  auto store = [&](int row, int l, int r) {
     if (static_cast<unsigned>(row) < rows) {
       left[row] = l;
       right[row] = r;
     }
-  });
+  };
+  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
+  for (;;) {
+    store(cy + i, cx - ry, cx + ry);
+    store(cy - i, cx - ry, cx + ry);
+    p -= q;
+    if (p <= 0) {
+      store(cy + ry, cx - i, cx + i);
+      store(cy - ry, cx - i, cx + i);
+      p += s;
+      s -= 2;
+      --ry;
+      if (i >= ry) return;
+    }
+    q += 2;
+    ++i;
+  }
 }
 
 void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
@@ -395,33 +458,48 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   const AddPattern pattern(r, g, b);
   // addSpan for each run of each row, with the colour pattern built once.
   // Unclipped, every run lies inside the image's columns (the ring does).
+  // The loop keeps the image's fields in locals: its pixel stores could
+  // otherwise alias them and force a reload after every run.
+  const int width = width_;
+  const unsigned shift = static_cast<unsigned>(grainShift_);
+  const int* const oL = outerLeft_;
+  const int* const oR = outerRight_;
+  const int* const iL = innerLeft_;
+  const int* const iR = innerRight_;
+  const std::ptrdiff_t stride = stride_;
   auto addRows = [&](auto clipped) {
     auto clip = [&](int x1, int x2, int& lo, int& hi) {
-      if (decltype(clipped)::value) return clipColumns(x1, x2, width_, lo, hi);
+      if (decltype(clipped)::value) return clipColumns(x1, x2, width, lo, hi);
       lo = x1;
       hi = x2;
       return true;
     };
-    for (int y = top; y <= bottom; ++y) {
+    unsigned char* const last = row(0);
+    uint64_t* words = extents_ + static_cast<size_t>(top) * kExtentWords;
+    for (int y = top; y <= bottom; ++y, words += kExtentWords) {
+      unsigned char* line = last - y * stride;
       int lo, hi;
       // The rows lie a stride apart, beyond what the hardware prefetches.
-      if (y + 8 <= bottom && clip(outerLeft_[y + 8], outerRight_[y + 8], lo, hi)) {
-        const unsigned char* ahead = row(y + 8);
+      if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
+        const unsigned char* ahead = line - 8 * stride;
         __builtin_prefetch(ahead + 3 * lo, 1);
         __builtin_prefetch(ahead + 3 * hi, 1);
       }
-      if (!clip(outerLeft_[y], outerRight_[y], lo, hi)) continue;
-      widen(y, lo, hi);
-      unsigned char* line = row(y);
+      if (!clip(oL[y], oR[y], lo, hi)) continue;
       if (y < cy - inner || y > cy + inner) {
+        markBlocks(words, shift, lo, hi);
         addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
         continue;
       }
       int a, z;
-      if (clip(outerLeft_[y], innerLeft_[y], a, z))
+      if (clip(oL[y], iL[y], a, z)) {
+        markBlocks(words, shift, a, z);
         addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
-      if (clip(innerRight_[y], outerRight_[y], a, z))
+      }
+      if (clip(iR[y], oR[y], a, z)) {
+        markBlocks(words, shift, a, z);
         addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+      }
     }
   };
   if (static_cast<int64_t>(cx) - outer >= 0 && static_cast<int64_t>(cx) + outer < width_) {

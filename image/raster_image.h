@@ -7,6 +7,8 @@
 #ifndef HAMON_IMAGE_RASTER_IMAGE_H
 #define HAMON_IMAGE_RASTER_IMAGE_H
 
+#include <cstdint>
+
 class RasterImage {
  public:
   RasterImage() = default;
@@ -30,11 +32,15 @@ class RasterImage {
   const unsigned char* pixels() const { return pixels_; }
   // First byte of top-down row y, or null when y is outside the image.
   const unsigned char* rowPointer(int y) const;
-  // Columns first..last of row y hold every pixel of the row that may be
-  // non-black (first > last when the whole row is black). Empty after create;
-  // the primitives widen it where they draw a colour and shrink it where black
-  // overwrites one of its ends. Outside the image: first > last.
-  void rowExtent(int y, int& first, int& last) const;
+  // Each row keeps its extent: the columns that may hold a non-black pixel,
+  // in blocks of extentGrain() columns (a power of two, so that a row has at
+  // most 128 blocks; 1 on an image up to 128 pixels wide). Empty after
+  // create; a colour drawn adds the blocks it touches, black drawn over a
+  // whole block removes it, and a black fill writes only inside the extent,
+  // so the frame clear costs what the last frame drew.
+  int extentGrain() const { return 1 << grainShift_; }
+  // Whether column x of row y lies in the row's extent (false outside the image).
+  bool inExtent(int x, int y) const;
 
   // Returns 1 if the pixel was written (depth 24, inside the image).
   int setPixel(int x, int y, int r, int g, int b);
@@ -61,17 +67,11 @@ class RasterImage {
   int* innerRight() const { return innerRight_; }
 
  private:
-  struct Extent {
-    int first, last;
-  };
+  static constexpr int kExtentWords = 2;
   bool drawable() const { return depth_ == 24 && pixels_ != nullptr; }
   unsigned char* row(int y) const;
   // Columns lo..hi (clipped) of row y now hold a colour / black.
-  void widen(int y, int lo, int hi) {
-    Extent& e = extents_[y];
-    if (lo < e.first) e.first = lo;
-    if (hi > e.last) e.last = hi;
-  }
+  void widen(int y, int lo, int hi);
   void blacken(int y, int lo, int hi);
   void traceRows(int cx, int cy, int n, int* left, int* right) const;
 
@@ -84,7 +84,9 @@ class RasterImage {
   int* outerRight_ = nullptr;
   int* innerLeft_ = nullptr;
   int* innerRight_ = nullptr;
-  Extent* extents_ = nullptr;
+  // kExtentWords words a row; bit k of a row's words is block k.
+  uint64_t* extents_ = nullptr;
+  int grainShift_ = 0;
 };
 
 // The program's one image: constructed empty before the entry runs, given
