@@ -1,35 +1,42 @@
 # The two commands of the README, plus `make build`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-native build-unit build-win32 test run clean
+# One build directory per CMake preset: build/native, build/unit, build/win32,
+# build/fuzz.
+PRESETS := native unit win32 fuzz
+BUILDS := $(addprefix build-,$(PRESETS))
+
+.PHONY: all deps build $(BUILDS) test fuzz run install uninstall install-prefix clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build-native: deps
-	@cmake --preset native >/dev/null
-	@cmake --build --preset native -j $(JOBS)
+$(BUILDS): build-%: deps
+	@cmake --preset $* >/dev/null
+	@cmake --build --preset $* -j $(JOBS)
 
-build-unit: deps
-	@cmake --preset unit >/dev/null
-	@cmake --build --preset unit -j $(JOBS)
-
-build-win32: deps
-	@cmake --preset win32 >/dev/null
-	@cmake --build --preset win32 -j $(JOBS)
+# The Windows tests read the screen back with a program of the native build.
+build-win32: build-native
 
 build: build-native build-win32
 
 # Runs every suite even when an earlier one fails, then fails if any did.
 # The whole-program suites each get a private X server.
-test: build-native build-unit build-win32
+test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
 	ctest --preset unit -j $(JOBS) || status=1; \
+	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
 	scripts/with-xvfb ctest --preset win32 || status=1; \
 	exit $$status
+
+# Each fuzz target for FUZZ_SECONDS (make test gives them 5 seconds each).
+FUZZ_SECONDS ?= 300
+fuzz: build-fuzz
+	@HAMON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) -V \
+	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 
 # Builds quietly: the build's output is shown only when it fails.
 run: deps
@@ -37,6 +44,25 @@ run: deps
 	@{ cmake --preset native && cmake --build --preset native -j $(JOBS); } >build/run-build.log 2>&1 \
 	  || { cat build/run-build.log; exit 1; }
 	@scripts/run
+
+# The Linux saver under $(DESTDIR)$(PREFIX), where desktops, screen-saver
+# daemons and lockers look for it. PREFIX and DESTDIR are taken as they were
+# written (a "$" in them stays a "$") and reach the commands through the
+# environment, so no character in them can change a command.
+PREFIX ?= /usr/local
+override PREFIX := $(value PREFIX)
+override DESTDIR := $(value DESTDIR)
+export PREFIX DESTDIR
+
+install-prefix:
+	@case "$$PREFIX" in /*) ;; *) echo "PREFIX must be an absolute path, not '$$PREFIX'" >&2; exit 2 ;; esac
+
+install: install-prefix build-native
+	@cmake --install build/native --prefix "$$PREFIX"
+
+# Removes exactly what `make install` added with the same PREFIX and DESTDIR.
+uninstall: install-prefix
+	@cmake -P cmake/HamonUninstall.cmake
 
 clean:
 	rm -rf build

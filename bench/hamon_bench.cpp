@@ -105,10 +105,8 @@ class PairReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-#ifdef HAMON_X11_BENCH
 // bench/x11_frame_bench.cpp: a whole frame on the X11 display, in the same pairs.
 void registerX11FrameBenchmarks();
-#endif
 
 int main(int argc, char** argv) {
   for (const Size& size : kSizes) {
@@ -117,9 +115,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
-#ifdef HAMON_X11_BENCH
   registerX11FrameBenchmarks();
-#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PairReporter reporter;

@@ -1,12 +1,5 @@
 # Small helpers shared by the folders' CMakeLists.
 
-# add_subdirectory for a folder that may not have been started yet.
-function(hamon_optional_subdirectory dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
 # GoogleTest: the system's package natively; built from Debian's source
 # package (/usr/src/googletest) for the cross build.
 macro(hamon_find_gtest)
@@ -50,9 +43,7 @@ function(hamon_add_unit_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "unit;wine;${arg_LABELS}")
-    if(COMMAND hamon_wine_test_properties)
-      hamon_wine_test_properties(${name})
-    endif()
+    hamon_wine_test_properties(${name})  # from WineTesting.cmake, via the toolchain file
   else()
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;${arg_LABELS}" DISCOVERY_TIMEOUT 30)
   endif()

@@ -97,6 +97,21 @@ LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     }
 
+    case WM_SIZE: {
+      // The window it draws into changed size (a daemon's window follows the
+      // screen): start over at the new size, as a fresh start would. The size
+      // the window was created with changes nothing.
+      int16_t width = static_cast<int16_t>(LOWORD(lParam));
+      int16_t height = static_cast<int16_t>(HIWORD(lParam));
+      if (wParam == SIZE_MINIMIZED || (width == screenWidth && height == screenHeight)) break;
+      screenWidth = width;
+      screenHeight = height;
+      RippleField::reset();
+      frameImage.destroy();
+      frameImage.create(screenWidth, screenHeight, 24);
+      break;
+    }
+
     case WM_ERASEBKGND: {
       RECT client;
       GetClientRect(window, &client);

@@ -50,11 +50,12 @@ struct FrameRows {
 class Display {
  public:
   virtual ~Display() = default;
-  virtual const char* name() const = 0;
 
   virtual int screenWidth() = 0;
   virtual int screenHeight() = 0;
 
+  // The root window of the default screen; 0 when no display answers.
+  virtual NativeWindow rootWindow() { return 0; }
   // Windows, ours or another program's.
   virtual bool windowExists(NativeWindow window) = 0;
   virtual bool windowScreenRect(NativeWindow window, RECT* rect) = 0;

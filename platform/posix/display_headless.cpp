@@ -4,11 +4,21 @@
 #include <cstring>
 
 #include "headless_display.h"
+#include "row_convert.h"
 
 namespace posix_layer {
 
 HeadlessDisplay::HeadlessDisplay(int width, int height) : width_(width), height_(height) {
   cursor_ = {width / 2, height / 2};
+  Surface root;
+  root.parent = 0;
+  root.x = root.y = 0;
+  root.width = width;
+  root.height = height;
+  root.ours = false;
+  root.visible = true;
+  root.takesInput = false;
+  windows_[root_] = std::move(root);
 }
 
 bool HeadlessDisplay::windowExists(NativeWindow window) {
@@ -90,7 +100,7 @@ void HeadlessDisplay::destroyWindow(NativeWindow window) {
 NativeWindow HeadlessDisplay::findTopLevel(const char* className, const char* title) {
   for (auto& w : windows_) {
     const Surface& s = w.second;
-    if (s.ours || s.parent) continue;
+    if (s.ours || s.parent || w.first == root_) continue;
     if (className && strcasecmp(s.className.c_str(), className) != 0) continue;
     if (title && s.title != title) continue;
     return w.first;
@@ -113,16 +123,15 @@ void HeadlessDisplay::present(NativeWindow window, int x, int y, const FrameRows
   auto it = windows_.find(window);
   if (it == windows_.end()) return;
   Surface& s = it->second;
+  // The columns of the rows that fall inside the window.
+  int first = std::max(0, -x), last = std::min(rows.width, s.width - x);
+  if (first >= last) return;
+  RowConverter convert = rowConverter();
   for (int r = 0; r < rows.height; ++r) {
     int dy = y + r;
     if (dy < 0 || dy >= s.height) continue;
-    const BYTE* src = rows.first + rows.step * r;
-    for (int c = 0; c < rows.width; ++c) {
-      int dx = x + c;
-      if (dx < 0 || dx >= s.width) continue;
-      const BYTE* p = src + 3 * c;
-      s.pixels[(size_t)dy * s.width + dx] = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
+    convert(rows.first + rows.step * r + 3 * first, &s.pixels[(size_t)dy * s.width + x + first],
+            last - first);
   }
 }
 

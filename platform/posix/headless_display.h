@@ -47,9 +47,9 @@ class HeadlessDisplay : public Display {
 
   HeadlessDisplay(int width, int height);
 
-  const char* name() const override { return "headless"; }
   int screenWidth() override { return width_; }
   int screenHeight() override { return height_; }
+  NativeWindow rootWindow() override { return root_; }
   bool windowExists(NativeWindow window) override;
   bool windowScreenRect(NativeWindow window, RECT* rect) override;
   NativeWindow createWindow(const WindowRequest& request) override;
@@ -96,6 +96,7 @@ class HeadlessDisplay : public Display {
   uint64_t now_ = 0;
   uint64_t limit_ = 10000;
   bool timedOut_ = false;
+  NativeWindow root_ = 0x000001E5;  // a window of another program, the screen's size
   NativeWindow nextId_ = 0x00E00001;
   NativeWindow foreground_ = 0;
   NativeWindow input_ = 0;

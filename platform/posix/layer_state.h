@@ -37,15 +37,56 @@ struct WindowRecord {
   DeviceContext dc;
 };
 
+// The layer's functions that other files of the layer call, by the file
+// that defines them.
+
+// windows.cpp
 // Windows created by this process, alive or not (records stay allocated so a
 // window procedure may keep using its handle while its window goes away).
 WindowRecord* findWindow(HWND window);
+WindowRecord* findByNative(NativeWindow native);
 const std::vector<std::unique_ptr<WindowRecord>>& allWindows();
-DeviceContext* checkDC(HDC dc);
-
-// Forgets every window, class, timer and queued message (tests).
+LRESULT callProc(WindowRecord* w, UINT message, WPARAM wParam, LPARAM lParam);
+// The display destroyed the window (its parent went away): the window
+// procedure hears of it as if DestroyWindow had been called.
+void windowGoneNatively(WindowRecord* w);
 void resetWindows();
+
+// window_classes.cpp
+// By name (any case) or by atom.
+const WindowClass* findClass(LPCSTR name);
+void resetClasses();
+
+// messages.cpp
+void fillMessage(MSG* msg, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The posted messages waiting, oldest first.
+std::vector<MSG> postedMessages();
+void resetMessages();
+
+// timers.cpp
+// For GetMessageA's window and filter: true with `msg` filled when a timer
+// is due now (it is then due again an interval later); otherwise false, with
+// the milliseconds until the next one is due in `waitMs` (-1: none).
+bool takeDueTimer(HWND window, UINT filterMin, UINT filterMax, MSG* msg, int64_t* waitMs);
+void killTimersOf(HWND window);
+int activeTimerCount();
+void resetTimers();
+
+// cursor.cpp
+int cursorShowCount();
+void resetCursor();
+
+// device_contexts.cpp
+DeviceContext* checkDC(HDC dc);
+void resetDeviceContexts();
+
+// last_error.cpp
+void resetLastError();
+
+// modules.cpp
 void resetModules();
+
+// registry.cpp
 void resetRegistryCache();
 
 // The virtual-time limit and what the headless display recorded live in the

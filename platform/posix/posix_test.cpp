@@ -5,12 +5,6 @@
 #include "module_table.h"
 #include "registry_file.h"
 
-namespace posix_layer {
-int cursorShowCount();
-int activeTimerCount();
-std::vector<MSG> postedMessages();
-}  // namespace posix_layer
-
 using namespace posix_layer;
 
 namespace posix_test {
@@ -59,6 +53,12 @@ void scriptButton(uint64_t at, int button, int x, int y, HWND target, bool down)
 
 void reset(int screenWidth, int screenHeight) {
   resetWindows();
+  resetClasses();
+  resetMessages();
+  resetTimers();
+  resetCursor();
+  resetDeviceContexts();
+  resetLastError();
   resetModules();
   resetRegistryCache();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
@@ -211,6 +211,12 @@ int moduleFrees(const char* name) {
 
 int openRegistryKeys() {
   return openRegistryKeyCount();
+}
+void failRegistryStep(int n) {
+  posix_layer::failRegistryStep(n);
+}
+int registryStepsBeforeFailure() {
+  return posix_layer::registryStepsBeforeFailure();
 }
 
 void syncDisplay() {

@@ -100,6 +100,11 @@ int moduleLoads(const char* name);
 int moduleFrees(const char* name);
 
 int openRegistryKeys();
+// The n-th fallible step of the registry from now (a file call or an
+// allocation) fails; 0 injects nothing. The steps still to go before it
+// (0 once it has happened, or when nothing is injected).
+void failRegistryStep(int n);
+int registryStepsBeforeFailure();
 
 // Waits until the display in use has done everything asked of it so far
 // (x11: the server has taken every frame). Works on any display.

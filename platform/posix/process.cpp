@@ -14,19 +14,131 @@
 #include "windows_api.h"
 
 namespace posix_layer {
+namespace {
+
+// Outside text in a message: printable ASCII as it is, other bytes escaped.
+std::string printable(const char* text) {
+  std::string out = "\"";
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+    if (*p >= ' ' && *p < 0x7F && *p != '"' && *p != '\\') {
+      out += (char)*p;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", *p);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string safeProgramName(const char* path) {
+  const char* base = path ? std::strrchr(path, '/') : nullptr;
+  base = base ? base + 1 : (path ? path : "");
+  if (!*base) return "hamon";
+  std::string name;
+  for (const unsigned char* p = (const unsigned char*)base; *p; ++p)
+    name += (*p <= ' ' || *p == '"' || *p >= 0x7F) ? '_' : (char)*p;
+  return name;
+}
 
 std::string buildCommandLine(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i) line += ' ';
+  std::string line = safeProgramName(argc > 0 ? argv[0] : nullptr);
+  for (int i = 1; i < argc; ++i) {
+    line += ' ';
     const char* arg = argv[i] ? argv[i] : "";
-    // Arguments with blanks are quoted, so the program name stays one word.
+    // Arguments with blanks are quoted, as the system would pass them.
     bool quote = !arg[0] || std::strpbrk(arg, " \t") != nullptr;
     if (quote) line += '"';
     line += arg;
     if (quote) line += '"';
   }
   return line;
+}
+
+NativeWindow parseWindowId(const char* text) {
+  if (!text) return 0;
+  int base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (!*text) return 0;
+  uint64_t value = 0;
+  for (; *text; ++text) {
+    int digit;
+    if (*text >= '0' && *text <= '9')
+      digit = *text - '0';
+    else if (base == 16 && *text >= 'a' && *text <= 'f')
+      digit = *text - 'a' + 10;
+    else if (base == 16 && *text >= 'A' && *text <= 'F')
+      digit = *text - 'A' + 10;
+    else
+      return 0;
+    value = value * (uint64_t)base + (uint64_t)digit;
+    if (value > 0xFFFFFFFFu) return 0;
+  }
+  return value;
+}
+
+DaemonRequest daemonRequest(int argc, const char* const* argv, const char* environmentWindow) {
+  DaemonRequest request = {DaemonRequest::None, 0, std::string()};
+  auto is = [&](int i, const char* a, const char* b) {
+    return argv[i] && (std::strcmp(argv[i], a) == 0 || std::strcmp(argv[i], b) == 0);
+  };
+  if (argc == 2 && is(1, "-root", "--root")) {
+    if (!environmentWindow || !*environmentWindow) {
+      request.kind = DaemonRequest::Root;
+      return request;
+    }
+    request.window = parseWindowId(environmentWindow);
+    request.kind = request.window ? DaemonRequest::GivenWindow : DaemonRequest::Malformed;
+    if (!request.window)
+      request.problem = "XSCREENSAVER_WINDOW is not a window id: " + printable(environmentWindow);
+    return request;
+  }
+  if ((argc == 2 || argc == 3) && is(1, "-window-id", "--window-id")) {
+    request.window = argc == 3 ? parseWindowId(argv[2]) : 0;
+    request.kind = request.window ? DaemonRequest::GivenWindow : DaemonRequest::Malformed;
+    if (argc == 2)
+      request.problem = std::string(argv[1]) + " needs a window id";
+    else if (!request.window)
+      request.problem = "not a window id: " + printable(argv[2]);
+  }
+  return request;
+}
+
+bool programCommandLine(int argc, const char* const* argv, const char* environmentWindow,
+                        std::string* line, std::string* failure) {
+  DaemonRequest request = daemonRequest(argc, argv, environmentWindow);
+  if (request.kind == DaemonRequest::None) {
+    *line = buildCommandLine(argc, argv);
+    return true;
+  }
+  if (request.kind == DaemonRequest::Malformed) {
+    *failure = "hamon: " + request.problem;
+    return false;
+  }
+  const char* displayName = std::getenv("DISPLAY");
+  std::string where = displayName && *displayName ? printable(displayName) : "(DISPLAY not set)";
+  NativeWindow root = display().rootWindow();
+  if (!root) {
+    *failure = "hamon: cannot open display " + where;
+    return false;
+  }
+  NativeWindow window = request.kind == DaemonRequest::Root ? root : request.window;
+  if (!display().windowExists(window)) {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%llx", (unsigned long long)window);
+    *failure = std::string("hamon: no window ") + id + " on display " + where;
+    return false;
+  }
+  // The window is an X id of 29 bits, so the decimal handle stays positive.
+  std::string handle = std::to_string((unsigned long long)window);
+  const char* preview[] = {argv[0], "/p", handle.c_str()};
+  *line = buildCommandLine(3, preview);
+  return true;
 }
 
 std::string cp932ToUtf8(const char* text) {
@@ -54,23 +166,25 @@ std::string cp932ToUtf8(const char* text) {
 
 namespace {
 
-// A plain pointer, so that no constructor of this file can run after the
+// Plain values, so that no constructor of this file can run after the
 // arguments were captured and wipe them.
+int argumentCount = -1;
+char** arguments = nullptr;
 char* commandLine = nullptr;
 
-void keep(const std::string& line) {
-  std::free(commandLine);
-  commandLine = strdup(line.c_str());
-}
-
-// glibc hands functions in .init_array the program's arguments.
+// glibc hands functions in .init_array the program's arguments. They are
+// copied, since the program may rewrite argv before the line is made.
 void captureArguments(int argc, char** argv, char**) {
-  keep(buildCommandLine(argc, argv));
+  if (argc < 0 || !argv) return;
+  arguments = (char**)std::calloc((size_t)argc + 1, sizeof(char*));
+  if (!arguments) return;
+  for (int i = 0; i < argc; ++i) arguments[i] = strdup(argv[i] ? argv[i] : "");
+  argumentCount = argc;
 }
 __attribute__((section(".init_array"),
                used)) void (*captureArgumentsEntry)(int, char**, char**) = captureArguments;
 
-void readProcCommandLine() {
+std::string readProcCommandLine() {
   FILE* f = std::fopen("/proc/self/cmdline", "rb");
   std::string raw;
   if (f) {
@@ -79,10 +193,7 @@ void readProcCommandLine() {
     while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) raw.append(buffer, got);
     std::fclose(f);
   }
-  std::vector<const char*> args;
-  for (size_t at = 0; at < raw.size(); at += std::strlen(raw.c_str() + at) + 1)
-    args.push_back(raw.c_str() + at);
-  keep(buildCommandLine((int)args.size(), args.data()));
+  return raw;
 }
 
 }  // namespace
@@ -90,8 +201,28 @@ void readProcCommandLine() {
 
 using namespace posix_layer;
 
+// The command line is made on first use, when the process is fully started:
+// a daemon's window is checked here, and one that cannot be used ends the
+// process with one line and status 1, before anything else happens.
 LPSTR WINAPI GetCommandLineA(void) {
-  if (!commandLine) readProcCommandLine();
+  if (!commandLine) {
+    std::string raw;
+    std::vector<const char*> args;
+    if (argumentCount >= 0) {
+      args.assign(arguments, arguments + argumentCount);
+    } else {
+      raw = readProcCommandLine();
+      for (size_t at = 0; at < raw.size(); at += std::strlen(raw.c_str() + at) + 1)
+        args.push_back(raw.c_str() + at);
+    }
+    std::string line, failure;
+    if (!programCommandLine((int)args.size(), args.data(), std::getenv("XSCREENSAVER_WINDOW"),
+                            &line, &failure)) {
+      std::fprintf(stderr, "%s\n", failure.c_str());
+      std::exit(1);
+    }
+    commandLine = strdup(line.c_str());
+  }
   static char empty[1] = {0};
   return commandLine ? commandLine : empty;
 }

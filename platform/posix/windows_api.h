@@ -2,6 +2,8 @@
 // Windows. Names, types and values follow the documented Windows API; every
 // declaration here is our own. The calls are implemented by the layer in this
 // folder on top of a display (X11 or an in-memory one for tests).
+// Longer than the folder's other files: it holds only declarations, all in
+// one header so that platform/win32.h has one file to include.
 #ifndef HAMON_PLATFORM_POSIX_WINDOWS_API_H
 #define HAMON_PLATFORM_POSIX_WINDOWS_API_H
 
@@ -58,7 +60,7 @@ typedef BOOL* LPBOOL;
 
 // Handles: distinct opaque pointer types, so that mixing them up does not compile.
 #define HAMON_HANDLE_TYPE(name) \
-  struct name##_handle;           \
+  struct name##_handle;         \
   typedef name##_handle* name
 HAMON_HANDLE_TYPE(HWND);
 HAMON_HANDLE_TYPE(HINSTANCE);
@@ -208,6 +210,10 @@ struct BITMAPINFO {
 #define WM_MBUTTONUP 0x0208
 #define WM_MOUSEWHEEL 0x020A
 #define WM_USER 0x0400
+
+// WM_SIZE's wParam.
+#define SIZE_RESTORED 0
+#define SIZE_MINIMIZED 1
 
 // System commands.
 #define SC_CLOSE 0xF060

@@ -145,4 +145,17 @@ TEST_F(GdiTest, LargerBitmapIsClippedToTheWindow) {
   EXPECT_EQ(posix_test::pixel(window, 13, 0), 0xFFFFFFFFu) << "outside the window";
 }
 
+// Placed up and to the left of the window: the columns and rows before its
+// corner are cut off, and nothing lands in the strip the bitmap does not reach.
+TEST_F(GdiTest, BitmapPastTheTopLeftCornerIsClipped) {
+  std::vector<BYTE> bits = bitmap(13, 7, true);
+  BITMAPINFO i = info(13, 7);
+  SetDIBitsToDevice(dc, -3, -2, 13, 7, 0, 0, 0, 7, bits.data(), &i, DIB_RGB_COLORS);
+  EXPECT_EQ(posix_test::pixel(window, 0, 0), expected(3, 2));
+  EXPECT_EQ(posix_test::pixel(window, 9, 4), expected(12, 6));
+  for (int y = 0; y < 7; ++y) EXPECT_EQ(posix_test::pixel(window, 10, y), 0u) << y;
+  EXPECT_EQ(posix_test::pixel(window, 0, 5), 0u);
+  EXPECT_EQ(posix_test::nonBlackPixels(window), 10 * 5);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "posix_test.h"
 #include "registry_file.h"
@@ -27,7 +28,6 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("HAMON_REGISTRY");
     std::remove(file.c_str());
-    std::remove((file + ".new").c_str());
     rmdir(dir.c_str());
   }
 
@@ -78,6 +78,17 @@ TEST_F(RegistryTest, ValuesAsTheGateReadsThem) {
   const ValueCase cases[] = {
       {"4-byte 0", "\"ScreenSaveUsePassword\"=dword:00000000", ERROR_SUCCESS, 4, {0, 0, 0, 0}},
       {"4-byte 1", "\"ScreenSaveUsePassword\"=dword:00000001", ERROR_SUCCESS, 4, {1, 0, 0, 0}},
+      {"256", "\"ScreenSaveUsePassword\"=dword:00000100", ERROR_SUCCESS, 4, {0, 1, 0, 0}},
+      {"every digit in its place",
+       "\"ScreenSaveUsePassword\"=dword:a1B2c3D4",
+       ERROR_SUCCESS,
+       4,
+       {0xD4, 0xC3, 0xB2, 0xA1}},
+      {"fewer than eight digits",
+       "\"ScreenSaveUsePassword\"=dword:12a",
+       ERROR_SUCCESS,
+       4,
+       {0x2A, 0x01, 0, 0}},
       {"one-character string", "\"ScreenSaveUsePassword\"=\"0\"", ERROR_SUCCESS, 2, {'0', 0, 0, 0}},
       {"three characters",
        "\"screensaveusepassword\"=\"abc\"",
@@ -132,6 +143,11 @@ TEST_F(RegistryTest, UnreadableOrMalformedFileFailsTheOpen) {
       {"no header", "[HKEY_CURRENT_USER\\Control Panel\\desktop]\n"},
       {"value before any key", "REGEDIT4\n\"A\"=dword:00000001\n"},
       {"bad dword", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=dword:12345678901\n"},
+      {"empty dword", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=dword:\n"},
+      {"dword with a sign", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=dword:-1\n"},
+      {"hex type with a sign", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=hex(-1):00\n"},
+      {"section without its bracket", "REGEDIT4\n[HKEY_CURRENT_USER\\X\n"},
+      {"value line without =", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"\n"},
       {"bad hex", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=hex:0g\n"},
       {"unterminated string", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"A\"=\"abc\n"},
   };
@@ -148,39 +164,159 @@ TEST_F(RegistryTest, UnreadableOrMalformedFileFailsTheOpen) {
   EXPECT_EQ(posix_test::openRegistryKeys(), 0);
 }
 
+// A value as the text holds it: its type and bytes, or the query's status.
+struct Read {
+  LSTATUS status;
+  DWORD type;
+  std::vector<BYTE> bytes;
+};
+
+Read readValue(const std::string& text, const char* key, const char* name) {
+  Read r{ERROR_SUCCESS, 0, {}};
+  size_t size = 0;
+  r.status = posix_layer::registryQueryValue(text.data(), text.size(), key, name, &r.type, nullptr,
+                                             0, &size);
+  if (r.status != ERROR_SUCCESS) return r;
+  r.bytes.resize(size);
+  posix_layer::registryQueryValue(text.data(), text.size(), key, name, &r.type, r.bytes.data(),
+                                  size, &size);
+  return r;
+}
+
 TEST_F(RegistryTest, SetValueRoundTripsEveryType) {
   HKEY key;
   ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
   const BYTE one[4] = {1, 0, 0, 0};
   const BYTE text[] = "x\\\"y";
   const BYTE blob[3] = {0xAB, 0, 0xCD};
+  const BYTE lines[] = "a\r\nb";  // a string that cannot stand on one line
   EXPECT_EQ(RegSetValueExA(key, "ScreenSaveUsePassword", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, 3), ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExA(key, "Odd", 0, REG_EXPAND_SZ, blob, 3), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Lines", 0, REG_SZ, lines, sizeof lines), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Bad\nName", 0, REG_SZ, text, sizeof text),
+            ERROR_INVALID_PARAMETER);
   RegCloseKey(key);
 
-  posix_layer::RegistryFile parsed;
-  ASSERT_TRUE(parsed.parse(read())) << read();
-  posix_layer::RegistryKey* desktop = parsed.findKey("HKEY_CURRENT_USER\\Control Panel\\Desktop");
-  ASSERT_NE(desktop, nullptr);
-  EXPECT_EQ(desktop->find("ScreenSaveUsePassword")->data, std::vector<BYTE>(one, one + 4));
-  EXPECT_EQ(desktop->find("Text")->data, std::vector<BYTE>(text, text + sizeof text));
-  EXPECT_EQ(desktop->find("Blob")->type, (DWORD)REG_BINARY);
-  EXPECT_EQ(desktop->find("Odd")->type, (DWORD)REG_EXPAND_SZ);
-  EXPECT_EQ(desktop->find("Odd")->data, std::vector<BYTE>(blob, blob + 3));
-  EXPECT_NE(read().find("\"ScreenSaveUsePassword\"=dword:00000001"), std::string::npos);
+  const std::string file = read();
+  const char* desktop = "HKEY_CURRENT_USER\\Control Panel\\Desktop";
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"ScreenSaveUsePassword", REG_DWORD, {1, 0, 0, 0}},
+      {"Text", REG_SZ, std::vector<BYTE>(text, text + sizeof text)},
+      {"Blob", REG_BINARY, {0xAB, 0, 0xCD}},
+      {"Odd", REG_EXPAND_SZ, {0xAB, 0, 0xCD}},
+      {"Lines", 1, std::vector<BYTE>(lines, lines + sizeof lines)},
+      {"", REG_SZ, std::vector<BYTE>(text, text + sizeof text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = readValue(file, desktop, c.name);
+    ASSERT_EQ(r.status, ERROR_SUCCESS) << file;
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.bytes, c.bytes);
+  }
+  EXPECT_NE(file.find("\"ScreenSaveUsePassword\"=dword:00000001\r\n"), std::string::npos)
+      << "the 0 it held replaced in its place: " << file;
+  EXPECT_EQ(file.find("dword:00000000"), std::string::npos) << file;
+  EXPECT_EQ(readValue(file, desktop, "Bad\nName").status, ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, ContinuedHexLinesAndDeletions) {
-  posix_layer::RegistryFile parsed;
-  ASSERT_TRUE(parsed.parse(
+// Edits touch only the line they are about, wherever the key's lines are.
+TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* key;
+    const char* after;
+  } cases[] = {
+      {"replaced in place",
+       "REGEDIT4\n; c1\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000000\n; c2\n\"W\"=\"w\"\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n; c1\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n; c2\n\"W\"=\"w\"\n"},
+      {"the last of two assignments replaced",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"v\"=hex:01,\\\r\n  02\r\n[HKEY_CURRENT_USER\\K]\r\n"
+       "\"V\"=\"x\"\r\n[HKEY_CURRENT_USER\\L]\r\n",
+       "HKEY_CURRENT_USER\\k",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"v\"=hex:01,\\\r\n  02\r\n[HKEY_CURRENT_USER\\K]\r\n"
+       "\"V\"=dword:00000007\r\n[HKEY_CURRENT_USER\\L]\r\n"},
+      {"a continued line replaced whole",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex:01,\\\n  02\n\"W\"=\"w\"\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n\"W\"=\"w\"\n"},
+      {"joins the key's last section",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"a\"\n\n[HKEY_CURRENT_USER\\L]\n\"B\"=\"b\"\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"a\"\n\"V\"=dword:00000007\n\n"
+       "[HKEY_CURRENT_USER\\L]\n\"B\"=\"b\"\n"},
+      {"after its deletion", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000001\n\"V\"=-\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000001\n\"V\"=-\n\"V\"=dword:00000007\n"},
+      {"a deleted key comes back at the end",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000001\n[-HKEY_CURRENT_USER]\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000001\n[-HKEY_CURRENT_USER]\n\n"
+       "[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n"},
+      {"after a section at the very end", "REGEDIT4\n[HKEY_CURRENT_USER\\K]",
+       "HKEY_CURRENT_USER\\K", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n"},
+      {"after a last line that ends in a bare carriage return", "REGEDIT4\r",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:00000007\r\n"},
+      {"after a continued line that ends the file",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"H\"=hex:01,\\", "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"H\"=hex:01,\\\n\n\"V\"=dword:00000007\n"},
+  };
+  const BYTE seven[4] = {7, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    posix_layer::RegistryText text;
+    ASSERT_TRUE(text.text.append(c.before));
+    ASSERT_EQ(posix_layer::registrySetValue(&text, c.key, "V", REG_DWORD, seven, 4), ERROR_SUCCESS);
+    std::string after(text.text.data(), text.text.size());
+    EXPECT_EQ(after, c.after);
+    Read r = readValue(after, c.key, "v");
+    EXPECT_EQ(r.status, ERROR_SUCCESS);
+    EXPECT_EQ(r.bytes, std::vector<BYTE>(seven, seven + 4));
+  }
+}
+
+TEST(RegistryReadTest, ContinuedHexLinesCommentsAndDeletions) {
+  const std::string text =
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"Long\"=hex:01,02,\\\r\n  03,04\r\n"
-      "@=\"default\"\r\n\"Gone\"=-\r\n[-HKEY_CURRENT_USER\\B]\r\n\"Skipped\"=dword:1\r\n"));
-  ASSERT_EQ(parsed.keys.size(), 1u);
-  EXPECT_EQ(parsed.keys[0].find("Long")->data, (std::vector<BYTE>{1, 2, 3, 4}));
-  EXPECT_EQ(parsed.keys[0].find("")->data.size(), 8u);
-  EXPECT_EQ(parsed.keys[0].find("Gone"), nullptr);
+      "; a comment that ends in a backslash \\\r\n\"After\"=dword:00000002\r\n"
+      "@=\"default\"\r\n\"Gone\"=dword:1\r\n\"Gone\"=-\r\n"
+      "[-HKEY_CURRENT_USER\\B]\r\n\"Skipped\"=dword:1\r\n";
+  struct Case {
+    const char* key;
+    const char* name;
+    LSTATUS status;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"HKEY_CURRENT_USER\\A", "Long", ERROR_SUCCESS, {1, 2, 3, 4}},
+      {"HKEY_CURRENT_USER\\A", "After", ERROR_SUCCESS, {2, 0, 0, 0}},
+      {"HKEY_CURRENT_USER\\A", "", ERROR_SUCCESS, {'d', 'e', 'f', 'a', 'u', 'l', 't', 0}},
+      {"HKEY_CURRENT_USER\\A", "Gone", ERROR_FILE_NOT_FOUND, {}},
+      {"HKEY_CURRENT_USER\\B", "Skipped", ERROR_FILE_NOT_FOUND, {}},
+      {"HKEY_CURRENT_USER\\A", "Skipped", ERROR_FILE_NOT_FOUND, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.name);
+    Read r = readValue(text, c.key, c.name);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.bytes, c.bytes);
+  }
+  bool exists = true;
+  ASSERT_TRUE(
+      posix_layer::registryKeyExists(text.data(), text.size(), "HKEY_CURRENT_USER\\B", &exists));
+  EXPECT_FALSE(exists);
+  ASSERT_TRUE(
+      posix_layer::registryKeyExists(text.data(), text.size(), "HKEY_CURRENT_USER", &exists));
+  EXPECT_TRUE(exists) << "a key below it brings it into being";
 }
 
 TEST_F(RegistryTest, HandlesAndArguments) {
@@ -201,6 +337,11 @@ TEST_F(RegistryTest, HandlesAndArguments) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
+std::string pathNow() {
+  char path[4096];
+  return posix_layer::registryPath(path, sizeof path) ? path : "(too long)";
+}
+
 TEST(RegistryPathTest, EnvironmentChoosesTheFile) {
   const char* saved[3] = {getenv("HAMON_REGISTRY"), getenv("XDG_CONFIG_HOME"), getenv("HOME")};
   std::string keep[3];
@@ -208,13 +349,28 @@ TEST(RegistryPathTest, EnvironmentChoosesTheFile) {
   unsetenv("HAMON_REGISTRY");
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(posix_layer::registryPath(), "/cfg/hamon/registry.reg");
+  EXPECT_EQ(pathNow(), "/cfg/hamon/registry.reg");
   setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/hamon/registry.reg");
+  EXPECT_EQ(pathNow(), "/home/u/.config/hamon/registry.reg");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(posix_layer::registryPath(), "/home/u/.config/hamon/registry.reg");
+  EXPECT_EQ(pathNow(), "/home/u/.config/hamon/registry.reg");
+  unsetenv("HOME");
+  EXPECT_EQ(pathNow(), "") << "no file at all";
+  {
+    // As on a system that never stored the setting: no password.
+    HKEY key;
+    ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
+    BYTE data[4] = {9, 9, 9, 9};
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, data, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(data[0] | data[1] | data[2] | data[3], 0);
+    RegCloseKey(key);
+  }
   setenv("HAMON_REGISTRY", "/tmp/x.reg", 1);
-  EXPECT_EQ(posix_layer::registryPath(), "/tmp/x.reg");
+  EXPECT_EQ(pathNow(), "/tmp/x.reg");
+  setenv("HAMON_REGISTRY", ("/" + std::string(5000, 'x')).c_str(), 1);
+  EXPECT_EQ(pathNow(), "(too long)");
   const char* names[3] = {"HAMON_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
   for (int i = 0; i < 3; ++i)
     if (saved[i])

@@ -79,16 +79,19 @@ TEST_F(WindowsTest, RegisterClassRefusesDuplicatesAndIncompleteClasses) {
 TEST_F(WindowsTest, CreationSendsCreateBeforeReturningThenErasesOnShow) {
   HWND w = popup();
   ASSERT_NE(w, (HWND)NULL);
-  ASSERT_GE(seen.size(), 2u);
+  ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[0].message, (UINT)WM_NCCREATE);
   EXPECT_EQ(seen[1].message, (UINT)WM_CREATE);
   const CREATESTRUCTA* cs = (const CREATESTRUCTA*)seen[1].lParam;
   (void)cs;  // only valid during the call; its address was passed
-  EXPECT_EQ(seen.size(), 2u) << "nothing else before the loop runs";
+  EXPECT_EQ(seen[2].message, (UINT)WM_SIZE);
+  EXPECT_EQ(seen[2].wParam, (WPARAM)SIZE_RESTORED);
+  EXPECT_EQ(seen[2].lParam, MAKELPARAM(640, 480));
+  EXPECT_EQ(seen.size(), 3u) << "nothing else before the loop runs";
 
   posix_test::at(50, [w] { PostMessageA(w, WM_CLOSE, 0, 0); });
   EXPECT_EQ(runLoop(), 7);
-  std::vector<UINT> expected = {WM_NCCREATE, WM_CREATE,  WM_ERASEBKGND,
+  std::vector<UINT> expected = {WM_NCCREATE, WM_CREATE,  WM_SIZE,     WM_ERASEBKGND,
                                 WM_CLOSE,    WM_DESTROY, WM_NCDESTROY};
   EXPECT_EQ(messagesOf(w), expected);
   // The class brush painted the window black on the erase.
@@ -338,6 +341,7 @@ TEST_F(WindowsTest, APreviewFollowsItsHostAndEndsWithIt) {
                            NULL, NULL);
   ASSERT_NE(w, (HWND)NULL);
   posix_test::at(10, [host] { posix_test::resizeForeignWindow(host, 320, 240); });
+  posix_test::at(15, [host] { posix_test::resizeForeignWindow(host, 320, 240); });
   posix_test::at(20, [w] {
     RECT r;
     GetClientRect(w, &r);
@@ -348,6 +352,12 @@ TEST_F(WindowsTest, APreviewFollowsItsHostAndEndsWithIt) {
   EXPECT_EQ(runLoop(), 7);  // WM_DESTROY reached the window procedure
   EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(posix_test::now(), 30u);
+  // The size at creation, then once the new one: the same size again is no news.
+  std::vector<LPARAM> sizes;
+  for (const Seen& s : seen)
+    if (s.window == w && s.message == WM_SIZE) sizes.push_back(s.lParam);
+  std::vector<LPARAM> expected = {MAKELPARAM(200, 150), MAKELPARAM(320, 240)};
+  EXPECT_EQ(sizes, expected);
 }
 
 TEST_F(WindowsTest, FindWindowSeesTopLevelWindowsOfAClassOnly) {
@@ -370,6 +380,8 @@ TEST_F(WindowsTest, FindWindowSeesTopLevelWindowsOfAClassOnly) {
 }
 
 TEST_F(WindowsTest, ForegroundWindowIsWhatTheDisplaySays) {
+  // The headless display can stand in for a system with a foreground window;
+  // the x11 display never names one (see the x11 tests).
   EXPECT_EQ(GetForegroundWindow(), (HWND)NULL);
   HWND other = posix_test::addForeignWindow(0, 0, 10, 10);
   posix_test::setForegroundWindow(other);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,44 @@ TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   xdotool("key a");
   EXPECT_FALSE(saver.finished(1s)) << "closed without a password check";
   EXPECT_EQ(saver.stderrText(), "設定値取得エラー: パスワードを確認できません\n");
+}
+
+// Registry files that are no file, or too large for one: each close request
+// fails closed at once, never blocking with the grab held, and once the file
+// is a sound one again the next key closes the saver.
+TEST_F(NativeE2eTest, AHostileRegistryFileKeepsTheSaverUpAndAnswering) {
+  const std::string file = registryDir + "/registry.reg";
+  const std::string message = "設定値取得エラー: パスワードを確認できません\n";
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& file);
+  } cases[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"/dev/zero", [](const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); }},
+      {"2 MiB",
+       [](const std::string& f) {
+         std::ofstream(f) << "REGEDIT4\r\n;" << std::string(2 << 20, 'x') << "\r\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    c.make(file);
+    Child saver;
+    startSaver(saver);
+    xdotool("key a");
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (saver.stderrText().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(saver.stderrText(), message);
+    EXPECT_FALSE(saver.finished(300ms)) << "closed without reading the setting";
+    std::remove(file.c_str());
+    std::ofstream(file) << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
+                           "\"ScreenSaveUsePassword\"=dword:00000000\r\n";
+    xdotool("key b");
+    ASSERT_TRUE(saver.finished(5s)) << "the saver no longer answers";
+    EXPECT_EQ(saver.exitCode(), 0);
+  }
 }
 
 // A private server for the test that kills it.

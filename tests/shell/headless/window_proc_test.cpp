@@ -284,6 +284,64 @@ TEST_F(WindowProcTest, DestroyStopsTheClockShowsTheCursorAndQuits) {
   }
 }
 
+long nonBlackImageBytes() {
+  long n = 0;
+  for (int y = 0; y < frameImage.height(); ++y) {
+    const unsigned char* row = frameImage.rowPointer(y);
+    for (int x = 0; x < 3 * frameImage.width(); ++x) n += row[x] != 0;
+  }
+  return n;
+}
+
+int livingRings() {
+  int n = 0;
+  for (int32_t r : RippleField::radius) n += r < RippleField::INACTIVE_RADIUS;
+  return n;
+}
+
+TEST_F(WindowProcTest, ANewSizeStartsTheFieldAndTheImageOverAtThatSize) {
+  for (SaverMode mode : bothModes) {
+    SCOPED_TRACE(mode == Saver ? "saver" : "preview");
+    HWND w = open(mode);
+    int width = frameImage.width(), height = frameImage.height();
+    for (int i = 0; i < 5; ++i) saverWindowProc(w, WM_TIMER, 0, 0);
+    ASSERT_EQ(livingRings(), 5);
+    uint32_t random = rippleRandomState;
+
+    // The size it already has (as Windows reports it after creation), and a
+    // minimised window: nothing starts over.
+    saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+    saverWindowProc(w, WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_EQ(livingRings(), 5);
+    EXPECT_EQ(rippleRandomState, random);
+    EXPECT_EQ(frameImage.width(), width);
+    EXPECT_EQ(screenWidth, width);
+
+    // A real change, narrower and then wider than before.
+    const int sizes[][2] = {{120, 90}, {1280, 1024}};
+    for (const auto& size : sizes) {
+      saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(size[0], size[1]));
+      EXPECT_EQ(screenWidth, size[0]);
+      EXPECT_EQ(screenHeight, size[1]);
+      EXPECT_EQ(frameImage.width(), size[0]);
+      EXPECT_EQ(frameImage.height(), size[1]);
+      EXPECT_EQ(livingRings(), 0) << "the field starts over";
+      EXPECT_NE(rippleRandomState, random) << "the emitter jumped to a new place";
+      EXPECT_LT(RippleField::emitterX, size[0]);
+      EXPECT_LT(RippleField::emitterY, size[1]);
+      random = rippleRandomState;
+      saverWindowProc(w, WM_TIMER, 0, 0);
+      std::vector<posix_test::Frame> frames = posix_test::frames();
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back().width, size[0]);
+      EXPECT_EQ(frames.back().height, size[1]);
+      EXPECT_GT(nonBlackImageBytes(), 0) << "the first ring at the new size is drawn";
+    }
+    EXPECT_TRUE(IsWindow(w));
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(WindowProcTest, OtherMessagesGetDefaultProcessing) {
   HWND w = open(Saver);
   EXPECT_EQ(saverWindowProc(w, WM_USER + 7, 1, 2), 0);

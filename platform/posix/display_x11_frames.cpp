@@ -1,0 +1,221 @@
+#include "display_x11_frames.h"
+
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "display_x11.h"
+
+namespace posix_layer {
+namespace {
+
+// A value of 0..255 in the bits of `mask`.
+unsigned long scale(unsigned value, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctzl(mask);
+  unsigned long bits = mask >> shift;
+  return ((unsigned long)value * bits / 255) << shift;
+}
+
+bool isRgb888(const Visual* visual) {
+  return visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+}
+
+}  // namespace
+
+void X11Frames::open(const X11Connection* x) {
+  x_ = x;
+  gc_ = XCreateGC(x->dpy, x->root, 0, nullptr);
+  int major, minor;
+  Bool pixmaps;
+  shm_ = XShmQueryExtension(x->dpy) && XShmQueryVersion(x->dpy, &major, &minor, &pixmaps);
+  openFence(shm_ && pixmaps);
+  convert_ = rowConverter();
+}
+
+unsigned long X11Frames::pixelOf(uint32_t rgb) const {
+  const Visual* v = x_->visual;
+  if (isRgb888(v)) return rgb;
+  return scale(rgb >> 16 & 0xFF, v->red_mask) | scale(rgb >> 8 & 0xFF, v->green_mask) |
+         scale(rgb & 0xFF, v->blue_mask);
+}
+
+void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t step, int width,
+                    int height) {
+  Buffer& b = buffers_[next_];
+  next_ = (next_ + 1) % 2;
+  waitCompletion(b);
+  if (!x_->live() || !prepare(b, width, height)) return;
+  const BYTE* src = first;
+  for (int r = 0; r < height; ++r, src += step) writeRow(b.image, r, src, width);
+  if (b.shm) {
+    XShmPutImage(x_->dpy, window, gc_, b.image, 0, 0, x, y, (unsigned)width, (unsigned)height,
+                 False);
+    sendFence(b);
+    b.busy = true;
+  } else {
+    XPutImage(x_->dpy, window, gc_, b.image, 0, 0, x, y, (unsigned)width, (unsigned)height);
+  }
+  XFlush(x_->dpy);
+}
+
+void X11Frames::drain() {
+  for (Buffer& b : buffers_) waitCompletion(b);
+}
+
+void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int width) {
+  if (fastFormat_) {
+    convert_(src, (uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line), width);
+    return;
+  }
+  for (int c = 0; c < width; ++c, src += 3) XPutPixel(image, c, row, pixelOf(rgbOfBgr(src)));
+}
+
+// Gives the buffer an image of that size, reusing the one it has.
+bool X11Frames::prepare(Buffer& b, int width, int height) {
+  if (b.image && b.width == width && b.height == height) return true;
+  release(b);
+  if (shm_ && !shmFailed_) attachShared(b, width, height);
+  if (!b.image && !allocatePlain(b, width, height)) return false;
+  fastFormat_ =
+      b.image->bits_per_pixel == 32 && b.image->byte_order == LSBFirst && isRgb888(x_->visual);
+  b.width = width;
+  b.height = height;
+  return true;
+}
+
+// An image in a shared-memory segment the server has attached. Once one
+// cannot be attached (e.g. a server on another machine), plain images follow.
+bool X11Frames::attachShared(Buffer& b, int width, int height) {
+  b.image = XShmCreateImage(x_->dpy, x_->visual, (unsigned)x_->depth, ZPixmap, nullptr, &b.info,
+                            (unsigned)width, (unsigned)height);
+  if (!b.image) return false;
+  b.info.shmid =
+      shmget(IPC_PRIVATE, (size_t)b.image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
+  b.info.shmaddr = b.info.shmid < 0 ? (char*)-1 : (char*)shmat(b.info.shmid, nullptr, 0);
+  if (b.info.shmaddr != (char*)-1) {
+    b.image->data = b.info.shmaddr;
+    b.info.readOnly = False;
+    int before = x_->errors();
+    XShmAttach(x_->dpy, &b.info);
+    bool attached = x_->settle(before);
+    // The segment goes away once both sides have let go of it.
+    shmctl(b.info.shmid, IPC_RMID, nullptr);
+    if (attached)
+      b.shm = true;
+    else
+      shmdt(b.info.shmaddr);
+  } else if (b.info.shmid >= 0) {
+    shmctl(b.info.shmid, IPC_RMID, nullptr);
+  }
+  if (b.shm) return true;
+  b.image->data = nullptr;
+  XDestroyImage(b.image);
+  b.image = nullptr;
+  shmFailed_ = true;
+  return false;
+}
+
+bool X11Frames::allocatePlain(Buffer& b, int width, int height) {
+  b.image = XCreateImage(x_->dpy, x_->visual, (unsigned)x_->depth, ZPixmap, 0, nullptr,
+                         (unsigned)width, (unsigned)height, 32, 0);
+  if (!b.image) return false;
+  b.image->data = (char*)std::malloc((size_t)b.image->bytes_per_line * (size_t)height);
+  if (b.image->data) return true;
+  XDestroyImage(b.image);
+  b.image = nullptr;
+  return false;
+}
+
+void X11Frames::release(Buffer& b) {
+  if (!b.image) return;
+  waitCompletion(b);
+  if (b.shm) {
+    if (x_->live()) XShmDetach(x_->dpy, &b.info);
+    shmdt(b.info.shmaddr);
+    b.image->data = nullptr;
+  }
+  XDestroyImage(b.image);
+  b = Buffer();
+}
+
+// The server reads a shared-memory image some time after the request has
+// gone out, and the buffer must not be written again before. Knowing when
+// through the connection would take a reply or an event on every frame,
+// each of which the X library allocates; instead, after a buffer's image a
+// 1x1 fill of a shared-memory pixmap with a fresh token follows, and since
+// the server handles one client's requests in order, the token appearing in
+// our memory means the image was taken.
+void X11Frames::waitCompletion(Buffer& b) {
+  if (!b.busy) return;
+  b.busy = false;
+  if (!x_->live()) return;
+  if (!fence_) {
+    XSync(x_->dpy, False);
+    return;
+  }
+  volatile uint32_t* slot =
+      (volatile uint32_t*)(fenceInfo_.shmaddr + indexOf(b) * fenceImageStride_);
+  uint64_t deadline = monotonicMs() + 1000;
+  for (unsigned spin = 0; (*slot & 0xFFFFFF) != b.token; ++spin) {
+    if (spin < 64) {
+      sched_yield();
+    } else if (monotonicMs() < deadline) {
+      usleep(100);
+    } else {
+      XSync(x_->dpy, False);  // a server that stopped answering the fence
+      return;
+    }
+  }
+}
+
+void X11Frames::sendFence(Buffer& b) {
+  if (!fence_) return;
+  fenceCounter_ = fenceCounter_ % 0xFFFFFF + 1;  // 1 .. 0xFFFFFF, never the initial 0
+  b.token = fenceCounter_;
+  XSetForeground(x_->dpy, fenceGc_, b.token);
+  XFillRectangle(x_->dpy, fencePixmap_, fenceGc_, 0, indexOf(b), 1, 1);
+}
+
+// A pixmap of one pixel per buffer in shared memory, for sendFence.
+void X11Frames::openFence(bool pixmaps) {
+  ::Display* dpy = x_->dpy;
+  if (!shm_ || !pixmaps || XShmPixmapFormat(dpy) != ZPixmap) return;
+  fenceInfo_.shmid = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  if (fenceInfo_.shmid < 0) return;
+  fenceInfo_.shmaddr = (char*)shmat(fenceInfo_.shmid, nullptr, 0);
+  if (fenceInfo_.shmaddr == (char*)-1) {
+    shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
+    return;
+  }
+  std::memset(fenceInfo_.shmaddr, 0, 4096);
+  fenceInfo_.readOnly = False;
+  int before = x_->errors();
+  XShmAttach(dpy, &fenceInfo_);
+  fencePixmap_ =
+      XShmCreatePixmap(dpy, x_->root, fenceInfo_.shmaddr, &fenceInfo_, 1, 2, (unsigned)x_->depth);
+  fenceGc_ = XCreateGC(dpy, fencePixmap_, 0, nullptr);
+  fence_ = x_->settle(before);
+  shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
+  fenceImageStride_ = fenceStride();
+  if (!fence_ || fenceImageStride_ < 4) fence_ = false;
+}
+
+// Rows of a 1-pixel-wide ZPixmap are padded to the server's scanline unit.
+int X11Frames::fenceStride() {
+  int stride = 4, count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(x_->dpy, &count);
+  for (int i = 0; formats && i < count; ++i)
+    if (formats[i].depth == x_->depth)
+      stride =
+          ((formats[i].bits_per_pixel + formats[i].scanline_pad - 1) / formats[i].scanline_pad) *
+          formats[i].scanline_pad / 8;
+  if (formats) XFree(formats);
+  return stride;
+}
+
+}  // namespace posix_layer

@@ -1,0 +1,350 @@
+// The registry file as an adversary leaves it: things that are not files,
+// files too large to be real, links, deletions, and the registry editor's
+// own export formats.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "posix_test.h"
+#include "windows_api.h"
+
+namespace {
+
+const char DESKTOP[] = "Control Panel\\desktop";
+const char DESKTOP_SECTION[] = "[HKEY_CURRENT_USER\\Control Panel\\desktop]";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// UTF-16LE with its byte-order mark, from ASCII text.
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    posix_test::reset();
+    char pattern[] = "/tmp/hamon-regfile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir + "/registry.reg";
+    setenv("HAMON_REGISTRY", file.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("HAMON_REGISTRY");
+    posix_test::failRegistryStep(0);
+    removeTree(dir);
+  }
+  static void removeTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& name : entries(path)) removeTree(path + "/" + name);
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+
+  // Opens (or creates) a key below HKEY_CURRENT_USER and closes it again.
+  LSTATUS touchKey(const char* subKey, DWORD* disposition = nullptr) {
+    HKEY key = NULL;
+    char noClass[] = "";
+    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, subKey, 0, noClass, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, NULL, &key, disposition);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return status;
+  }
+
+  // What the gate reads: the status, and the bytes when it succeeds.
+  LSTATUS readSetting(std::string* bytes, DWORD* disposition = nullptr) {
+    HKEY key = NULL;
+    char noClass[] = "";
+    LSTATUS status =
+        RegCreateKeyExA(HKEY_CURRENT_USER, DESKTOP, 0, noClass, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, NULL, &key, disposition);
+    if (status != ERROR_SUCCESS) return status;
+    BYTE data[4] = {0, 0, 0, 0};
+    DWORD size = 4;
+    status = RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, data, &size);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS) bytes->assign(reinterpret_cast<char*>(data), size);
+    return status;
+  }
+
+  std::string dir, file;
+};
+
+// Things that are no registry file must never block, never be read without
+// bound, and count as unreadable.
+TEST_F(RegistryFileTest, WhatIsNotARegularFileOfAtMostOneMebibyteIsUnreadable) {
+  const std::string valid = std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION +
+                            "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n";
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& file, const std::string& valid);
+  } cases[] = {
+      {"a FIFO with no writer",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& f, const std::string&) {
+         ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0);
+       }},
+      {"a directory",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkdir(f.c_str(), 0700), 0); }},
+      {"a valid file one byte above 1 MiB",
+       [](const std::string& f, const std::string& v) {
+         writeFile(f, v + ";" + std::string(1024 * 1024 - v.size() - 2, 'x') + "\r\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeTree(file);
+    c.make(file, valid);
+    struct stat before;
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    std::string bytes;
+    EXPECT_NE(readSetting(&bytes), ERROR_SUCCESS);
+    EXPECT_NE(touchKey("Software\\Other"), ERROR_SUCCESS) << "nothing is written over it";
+    struct stat after;
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(dir).size(), 1u) << "no temporary file left";
+    EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+  }
+}
+
+TEST_F(RegistryFileTest, AFileOfExactlyOneMebibyteIsRead) {
+  // Many keys before the desktop key, ending exactly at the limit.
+  std::string text = "REGEDIT4\r\n";
+  const std::string tail =
+      std::string("\r\n") + DESKTOP_SECTION + "\r\n\"ScreenSaveUsePassword\"=dword:00000100\r\n";
+  for (int i = 0; text.size() + tail.size() + 64 < 1024 * 1024; ++i)
+    text += "[HKEY_CURRENT_USER\\Software\\Key" + std::to_string(i) + "]\r\n";
+  text += ";" + std::string(1024 * 1024 - text.size() - tail.size() - 3, 'x') + "\r\n" + tail;
+  ASSERT_EQ(text.size(), 1024u * 1024u);
+  writeFile(file, text);
+  std::string bytes;
+  ASSERT_EQ(readSetting(&bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("\0\1\0\0", 4));
+}
+
+TEST_F(RegistryFileTest, DeletionsMakeTheValueOrTheKeyMissing) {
+  const std::string head = std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION +
+                           "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n";
+  struct Case {
+    const char* name;
+    std::string after;  // what follows the 4-byte 0
+    LSTATUS status;
+    DWORD disposition;
+    std::string bytes;
+  } cases[] = {
+      {"the value deleted", "\"ScreenSaveUsePassword\"=-\r\n", ERROR_FILE_NOT_FOUND,
+       REG_OPENED_EXISTING_KEY, ""},
+      {"the value deleted in a later section of the key",
+       "[HKEY_CURRENT_USER\\Other]\r\n[HKEY_CURRENT_USER\\CONTROL PANEL\\Desktop]\r\n"
+       "\"screensaveusepassword\"=-\r\n",
+       ERROR_FILE_NOT_FOUND, REG_OPENED_EXISTING_KEY, ""},
+      {"the key deleted", "\r\n[-HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n",
+       ERROR_FILE_NOT_FOUND, REG_CREATED_NEW_KEY, ""},
+      {"the key deleted, any case", "[-hkey_current_user\\control panel\\DESKTOP]\r\n",
+       ERROR_FILE_NOT_FOUND, REG_CREATED_NEW_KEY, ""},
+      {"the parent key deleted", "[-HKEY_CURRENT_USER\\Control Panel]\r\n", ERROR_FILE_NOT_FOUND,
+       REG_CREATED_NEW_KEY, ""},
+      {"values under a deleted key are not stored",
+       "[-HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n\"ScreenSaveUsePassword\"=dword:0\r\n",
+       ERROR_FILE_NOT_FOUND, REG_CREATED_NEW_KEY, ""},
+      {"a key below it deleted", "[-HKEY_CURRENT_USER\\Control Panel\\desktop\\Sub]\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+      {"a key of a longer name deleted", "[-HKEY_CURRENT_USER\\Control Panel\\desktop2]\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+      {"deleted, then stored again",
+       "[-HKEY_CURRENT_USER\\Control Panel]\r\n" + std::string(DESKTOP_SECTION) +
+           "\r\n\"ScreenSaveUsePassword\"=dword:00000001\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string("\1\0\0\0", 4)},
+      {"a key below it brings it back",
+       "[-HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
+       "[HKEY_CURRENT_USER\\Control Panel\\desktop\\Sub]\r\n",
+       ERROR_FILE_NOT_FOUND, REG_OPENED_EXISTING_KEY, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, head + c.after);
+    posix_test::reset();
+    std::string bytes;
+    DWORD disposition = 0;
+    EXPECT_EQ(readSetting(&bytes, &disposition), c.status);
+    EXPECT_EQ(disposition, c.disposition);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+// The registry editor's version 5 export, in UTF-16LE with its mark as it
+// writes it, and the same header in UTF-8.
+TEST_F(RegistryFileTest, TheRegistryEditorsVersion5FilesAreRead) {
+  const std::string body = std::string("\r\n") + DESKTOP_SECTION +
+                           "\r\n\"ScreenSaveActive\"=\"1\"\r\n"
+                           "\"ScreenSaveUsePassword\"=dword:00000000\r\n\r\n";
+  const std::string v5 = "Windows Registry Editor Version 5.00\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16LE with its mark", utf16(v5 + body)},
+      {"UTF-8", v5 + body},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + v5 + body},
+      {"REGEDIT4 with a UTF-8 mark", "\xEF\xBB\xBFREGEDIT4\r\n" + body},
+      {"line breaks of one byte",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\n"
+       "\"ScreenSaveUsePassword\"=dword:00000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.bytes);
+    std::string bytes;
+    DWORD disposition = 0;
+    ASSERT_EQ(readSetting(&bytes, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, (DWORD)REG_OPENED_EXISTING_KEY);
+    EXPECT_EQ(bytes, std::string(4, '\0'));
+  }
+  writeFile(file, utf16(v5 + body) + "x");  // half a character at the end
+  std::string bytes;
+  EXPECT_EQ(readSetting(&bytes), ERROR_BADDB);
+}
+
+TEST_F(RegistryFileTest, ANewKeyInAUtf16FileKeepsItUtf16AndEveryOtherByte) {
+  // Besides ASCII: a character outside the basic plane and a lone surrogate.
+  std::string original = utf16(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"Name\"=\"");
+  original += std::string("\x3D\xD8\x0A\xDE", 4);  // U+1F60A
+  original += std::string("\x00\xDC", 2);          // an unpaired low surrogate
+  original += utf16("\"\r\n; a comment\r\n").substr(2);
+  writeFile(file, original);
+  DWORD disposition = 0;
+  std::string bytes;
+  EXPECT_EQ(readSetting(&bytes, &disposition), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(disposition, (DWORD)REG_CREATED_NEW_KEY);
+  std::string now = readFile(file);
+  ASSERT_GE(now.size(), original.size());
+  EXPECT_EQ(now.substr(0, original.size()), original) << "everything before the new key kept";
+  EXPECT_EQ(now.substr(original.size()),
+            utf16(std::string("\r\n") + DESKTOP_SECTION + "\r\n").substr(2));
+  EXPECT_EQ(touchKey(DESKTOP, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, (DWORD)REG_OPENED_EXISTING_KEY);
+}
+
+TEST_F(RegistryFileTest, ANewKeyKeepsCommentsAndOtherKeysAsTheyWere) {
+  const std::string original =
+      "REGEDIT4\n; written by hand\n\n[HKEY_CURRENT_USER\\Software\\Other]\n"
+      "\"Name\"=\"v\\\\al\\\"ue\"\n;\t\tthe end, no line break";
+  writeFile(file, original);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  DWORD disposition = 0;
+  ASSERT_EQ(touchKey(DESKTOP, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, (DWORD)REG_CREATED_NEW_KEY);
+  EXPECT_EQ(readFile(file), original + "\n\n" + DESKTOP_SECTION + "\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "the file keeps its permissions";
+  EXPECT_EQ(entries(dir), std::set<std::string>{"registry.reg"});
+}
+
+TEST_F(RegistryFileTest, APlantedLinkBesideTheFileIsNeverWrittenThrough) {
+  const std::string victim = dir + "/victim";
+  writeFile(victim, "precious");
+  writeFile(file, "REGEDIT4\r\n");
+  // The names a rewrite might pick for its new file.
+  for (const char* name : {"/registry.reg.new", "/registry.reg.tmp", "/.registry.reg"})
+    ASSERT_EQ(symlink(victim.c_str(), (dir + name).c_str()), 0);
+  ASSERT_EQ(touchKey(DESKTOP), ERROR_SUCCESS);
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_EQ(readFile(file), std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION + "\r\n");
+  EXPECT_EQ(entries(dir).size(), 5u) << "no temporary file left";
+}
+
+TEST_F(RegistryFileTest, ALinkedFileStaysALinkAndItsTargetIsRewritten) {
+  const std::string elsewhere = dir + "/dotfiles";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string target = elsewhere + "/hamon.reg";
+  const std::string original = "REGEDIT4\r\n; kept\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n";
+  writeFile(target, original);
+  ASSERT_EQ(symlink("dotfiles/hamon.reg", file.c_str()), 0);
+  ASSERT_EQ(touchKey(DESKTOP), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(target), original + "\r\n" + DESKTOP_SECTION + "\r\n");
+  EXPECT_EQ(entries(elsewhere), std::set<std::string>{"hamon.reg"});
+
+  // A link to nothing is not followed into a new file.
+  removeTree(elsewhere);
+  EXPECT_NE(touchKey("Software\\New"), ERROR_SUCCESS);
+  EXPECT_EQ(entries(dir), std::set<std::string>{"registry.reg"});
+}
+
+// Every step of a rewrite failing in turn: the call fails, the old file is
+// as it was, and nothing is left beside it.
+TEST_F(RegistryFileTest, EveryStepOfARewriteFailingLeavesTheFileAsItWas) {
+  const std::string original = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n";
+  int failures = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    writeFile(file, original);
+    posix_test::failRegistryStep(step);
+    DWORD disposition = 0;
+    LSTATUS status = touchKey(DESKTOP, &disposition);
+    bool injected = posix_test::registryStepsBeforeFailure() == 0;
+    posix_test::failRegistryStep(0);
+    EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+    EXPECT_EQ(entries(dir), std::set<std::string>{"registry.reg"});
+    if (!injected) {
+      EXPECT_EQ(status, ERROR_SUCCESS);
+      EXPECT_EQ(disposition, (DWORD)REG_CREATED_NEW_KEY);
+      break;
+    }
+    ++failures;
+    EXPECT_NE(status, ERROR_SUCCESS);
+    EXPECT_EQ(readFile(file), original);
+    ASSERT_LT(step, 100) << "the rewrite never got through";
+  }
+  EXPECT_GT(failures, 8) << "reading, writing, syncing and renaming can all fail";
+}
+
+}  // namespace
