@@ -94,38 +94,41 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
 }
 
 // Sends the rows whose columns are coloured now or may be coloured in the
-// window, in a few bands: a new band starts after a long enough run of rows
-// that nothing changed in. Returns whether anything was sent.
+// window. The rows from the first to the last such row are cut into a few
+// bands of equal height, each sent as the rectangle of its own rows' columns:
+// the rings lie apart, and one rectangle around all of them would make the
+// server copy most of the screen. Returns whether anything was sent.
 bool X11Frames::putChanged(Buffer& b, ::Window window, int x, int y, int width, int height) {
-  const int kGap = 32, kMostBands = 4;
-  int bands = 0, top = -1, bottom = -1, left = width, right = -1;
-  auto send = [&] {
+  const int kBands = 8, kLeastRows = 16;
+  int firstRow = -1, lastRow = -1;
+  for (int r = 0; r < height; ++r) {
+    const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
+    if (changed.first > changed.last) continue;
+    if (firstRow < 0) firstRow = r;
+    lastRow = r;
+  }
+  if (firstRow < 0) return false;
+  const int rows = lastRow - firstRow + 1;
+  const int bandRows = std::max(kLeastRows, (rows + kBands - 1) / kBands);
+  for (int start = firstRow; start <= lastRow; start += bandRows) {
+    int top = -1, bottom = -1, left = width, right = -1;
+    for (int r = start; r <= std::min(lastRow, start + bandRows - 1); ++r) {
+      const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
+      if (changed.first > changed.last) continue;
+      if (top < 0) top = r;
+      bottom = r;
+      left = std::min(left, changed.first);
+      right = std::max(right, changed.last);
+    }
+    if (top < 0) continue;
     unsigned w = (unsigned)(right - left + 1), h = (unsigned)(bottom - top + 1);
     if (b.shm) {
       XShmPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h, False);
     } else {
       XPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h);
     }
-    ++bands;
-  };
-  for (int r = 0; r < height; ++r) {
-    const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
-    if (changed.first > changed.last) continue;
-    if (top >= 0 && r - bottom > kGap && bands + 1 < kMostBands) {
-      send();
-      top = -1;
-    }
-    if (top < 0) {
-      top = r;
-      left = width;
-      right = -1;
-    }
-    bottom = r;
-    left = std::min(left, changed.first);
-    right = std::max(right, changed.last);
   }
-  if (top >= 0) send();
-  return bands > 0;
+  return true;
 }
 
 void X11Frames::invalidate(::Window window) {
