@@ -17,7 +17,7 @@ $(BUILDS): build-%: deps
 	@cmake --preset $* >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
-# The Windows tests read the screen back with a program of the native build.
+# The Windows tests are driven by a program of the native build (wine_e2e_test).
 build-win32: build-native
 
 build: build-native build-win32

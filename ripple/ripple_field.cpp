@@ -33,7 +33,8 @@ constexpr int kBandWidth = 5;
 constexpr int kFade = 2;
 constexpr double kHopLength = 12.0;
 constexpr double kPi = 3.141592653589793;
-constexpr double kDegree = 0.005555555555555556;
+// 1/180: with kPi it turns degrees into radians.
+constexpr double kOneOver180 = 0.005555555555555556;
 
 double uniform() {
   return RippleRandom() / 32768.0;
@@ -96,8 +97,8 @@ void advanceFrame() {
   }
 
   --countdown;
-  emitterX += kHopLength * std::cos(angle * kPi * kDegree);
-  emitterY += kHopLength * std::sin(angle * kPi * kDegree);
+  emitterX += kHopLength * std::cos(angle * kPi * kOneOver180);
+  emitterY += kHopLength * std::sin(angle * kPi * kOneOver180);
   if (countdown < 1) {
     countdown = newCountdown();
     jump();

@@ -14,10 +14,57 @@ void showFailure() {
   MessageBoxA(NULL, passwordCheckFailedText, settingReadErrorCaption, MB_OK);
 }
 
-int keepRunning() {
-  showFailure();
-  --guardDepth;
-  return 1;
+// Reads "ScreenSaveUsePassword" of the desktop key into `setting` (creating
+// the key if it is missing). False, with the failure message shown while the
+// key is still open, when the key or the value cannot be read; a value longer
+// than the buffer makes the query fail.
+bool readPasswordSetting(BYTE (&setting)[4]) {
+  HKEY key;
+  DWORD disposition;
+  char noClass[] = "";
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\desktop", 0, noClass,
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
+                      &disposition) != ERROR_SUCCESS) {
+    showFailure();
+    return false;
+  }
+  DWORD size = sizeof setting;
+  bool read =
+      RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, setting, &size) == ERROR_SUCCESS;
+  if (!read) showFailure();
+  RegCloseKey(key);
+  return read;
+}
+
+// The system verifier's verdict, with `window` as its dialog's parent; the
+// failure message and closeRefused when the verifier cannot be reached.
+int askVerifier(HWND window) {
+  HMODULE verifier = loadSystemLibrary("PASSWORD.CPL");
+  if (!verifier) {
+    showFailure();
+    return closeRefused;
+  }
+  int verdict = closeRefused;
+  FARPROC entry = GetProcAddress(verifier, "VerifyScreenSavePwd");
+  if (!entry) {
+    showFailure();
+  } else {
+    // Through void(*)() so the compiler accepts the change of signature.
+    BOOL accepted =
+        reinterpret_cast<VerifyScreenSavePwdFunction>(reinterpret_cast<void (*)()>(entry))(window);
+    if (accepted) verdict = closeAllowed;
+  }
+  FreeLibrary(verifier);
+  return verdict;
+}
+
+// The check itself: no password asked for means the saver may close;
+// otherwise the verifier decides.
+int checkBeforeClose(HWND window) {
+  BYTE setting[4] = {0, 0, 0, 0};
+  if (!readPasswordSetting(setting)) return closeRefused;
+  if ((setting[0] | setting[1] | setting[2] | setting[3]) == 0) return closeAllowed;
+  return askVerifier(window);
 }
 
 }  // namespace
@@ -33,48 +80,10 @@ HMODULE loadSystemLibrary(const char* fileName) {
 }
 
 int verifyBeforeClose(HWND window) {
-  if (guardDepth++ != 0) {
-    --guardDepth;
-    return 1;
-  }
-
-  HKEY key;
-  DWORD disposition;
-  char noClass[] = "";
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\desktop", 0, noClass,
-                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
-                      &disposition) != ERROR_SUCCESS)
-    return keepRunning();
-
-  // Any value up to 4 bytes; a longer one makes the query fail.
-  BYTE setting[4] = {0, 0, 0, 0};
-  DWORD size = sizeof setting;
-  if (RegQueryValueExA(key, "ScreenSaveUsePassword", NULL, NULL, setting, &size) != ERROR_SUCCESS) {
-    showFailure();
-    RegCloseKey(key);
-    --guardDepth;
-    return 1;
-  }
-  RegCloseKey(key);
-
-  if ((setting[0] | setting[1] | setting[2] | setting[3]) == 0) {
-    --guardDepth;
-    return 0;
-  }
-
-  HMODULE verifier = loadSystemLibrary("PASSWORD.CPL");
-  if (!verifier) return keepRunning();
-  FARPROC entry = GetProcAddress(verifier, "VerifyScreenSavePwd");
-  if (!entry) {
-    showFailure();
-    FreeLibrary(verifier);
-    --guardDepth;
-    return 1;
-  }
-  // Through void(*)() so the compiler accepts the change of signature.
-  BOOL accepted =
-      reinterpret_cast<VerifyScreenSavePwdFunction>(reinterpret_cast<void (*)()>(entry))(window);
-  FreeLibrary(verifier);
+  // A check already open (the verifier's modal loop delivering another close
+  // request) refuses at once.
+  bool checkOpen = guardDepth++ != 0;
+  int verdict = checkOpen ? closeRefused : checkBeforeClose(window);
   --guardDepth;
-  return accepted ? 0 : 1;
+  return verdict;
 }

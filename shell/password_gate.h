@@ -9,11 +9,16 @@
 // Checks in progress; 0 when idle.
 extern int32_t guardDepth;
 
-// 0 when the saver may close, 1 when it must keep running. Reads the desktop
-// setting "ScreenSaveUsePassword" and, when it asks for a password, lets the
-// system's verifier decide with `window` as its parent. Every failure shows
+// The verdicts of verifyBeforeClose.
+constexpr int closeAllowed = 0;
+constexpr int closeRefused = 1;
+
+// closeAllowed when the saver may close, closeRefused when it must keep
+// running. Reads the desktop setting "ScreenSaveUsePassword" and, when it
+// asks for a password, lets the system's verifier decide with `window` as
+// its parent. Every failure shows
 // one message and keeps the saver running. A call made while another check
-// is open (from the verifier's modal loop) returns 1 at once.
+// is open (from the verifier's modal loop) is refused at once.
 int verifyBeforeClose(HWND window);
 
 // LoadLibraryA of `fileName` in the system directory, by full path, so that

@@ -49,7 +49,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // A running full-screen saver is a top-level window of our class; a
   // preview is a child window and does not count.
   if (FindWindowA(saverClassName, NULL) != NULL) return 0;
-  if (parseCommandLine(commandLine, parentWindow, saverMode) == 1) return 0;
+  if (parseCommandLine(commandLine, parentWindow, saverMode) == noSwitchFound) return 0;
 
   switch (saverMode) {
     case Configure:
@@ -57,7 +57,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       return 0;
     case Preview:
     case Saver:
-      if (createSaverWindow(saverMode == Preview) != 0) {
+      if (createSaverWindow(saverMode == Preview) != windowCreated) {
         MessageBoxA(NULL, windowCreationFailedText, initializationErrorCaption,
                     MB_OK | MB_SETFOREGROUND);
         return 0;

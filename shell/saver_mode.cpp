@@ -41,7 +41,7 @@ int parseCommandLine(const char* commandLine, HWND& parentWindowOut, SaverMode& 
   parentWindowOut = NULL;
   if (commandLine[0] == '\0') {
     modeOut = Configure;
-    return 0;
+    return modeSet;
   }
   const SwitchEntry* entry = nullptr;
   const char* found = nullptr;
@@ -52,12 +52,12 @@ int parseCommandLine(const char* commandLine, HWND& parentWindowOut, SaverMode& 
       break;
     }
   }
-  if (!entry) return 1;
+  if (!entry) return noSwitchFound;
   modeOut = entry->mode;
   int32_t handle = readDecimal(found + 2);
   if (handle == 0)
     parentWindowOut = GetForegroundWindow();
   else
     parentWindowOut = (HWND)(intptr_t)handle;
-  return 0;
+  return modeSet;
 }

@@ -12,9 +12,13 @@ enum SaverMode : int16_t { Configure = 0, Preview = 1, Saver = 2, ChangePassword
 extern SaverMode saverMode;
 extern HWND parentWindow;
 
+// The results of parseCommandLine.
+constexpr int modeSet = 0;
+constexpr int noSwitchFound = 1;
+
 // Finds the first switch of the table ("-c" ... "/A") anywhere in the text and
 // reads the decimal window handle after it; no number means the foreground
-// window. Returns 0 when a mode was set, 1 when a non-empty line holds no
+// window. Returns modeSet, or noSwitchFound when a non-empty line holds no
 // switch (the mode is then left alone). An empty line selects Configure.
 int parseCommandLine(const char* commandLine, HWND& parentWindowOut, SaverMode& modeOut);
 

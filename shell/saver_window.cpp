@@ -48,7 +48,7 @@ int createSaverWindow(bool isPreview) {
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   windowClass.lpszMenuName = NULL;
   windowClass.lpszClassName = saverClassName;
-  if (!RegisterClassA(&windowClass)) return 1;
+  if (!RegisterClassA(&windowClass)) return windowNotCreated;
 
   DWORD style;
   DWORD extendedStyle;
@@ -72,7 +72,7 @@ int createSaverWindow(bool isPreview) {
   saverWindow =
       CreateWindowExA(extendedStyle, saverClassName, saverWindowTitle, style, windowX, windowY,
                       screenWidth, screenHeight, parentWindow, NULL, moduleInstance, NULL);
-  return saverWindow == NULL ? 1 : 0;
+  return saverWindow == NULL ? windowNotCreated : windowCreated;
 }
 
 LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -140,7 +140,7 @@ LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       return 0;
 
     case WM_CLOSE:
-      if (!saver || verifyBeforeClose(saverWindow) == 0) {
+      if (!saver || verifyBeforeClose(saverWindow) == closeAllowed) {
         DestroyWindow(window);
         return 0;
       }

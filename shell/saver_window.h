@@ -19,8 +19,13 @@ extern uint16_t mouseMoveCount;
 // The program module, set by the entry before any window exists.
 extern HINSTANCE moduleInstance;
 
+// The results of createSaverWindow.
+constexpr int windowCreated = 0;
+constexpr int windowNotCreated = 1;
+
 // Registers the class and creates the window for saverMode; sets screenWidth
-// and screenHeight. 0 when the window exists, 1 on failure.
+// and screenHeight. windowCreated when the window exists, windowNotCreated
+// when the class or the window could not be made.
 int createSaverWindow(bool isPreview);
 
 LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -86,6 +86,18 @@ void resetLastError();
 // modules.cpp
 void resetModules();
 
+// process.cpp
+// From now on SIGTERM, SIGINT and SIGUSR1 ask the program to end (once; a
+// second one ends it at once), even when they were ignored or blocked.
+void watchEndSignals();
+// The signal that asked the program to end, or 0.
+int endSignalled();
+// Back to the signal handling from before watchEndSignals (tests).
+void resetEndSignals();
+// True when a daemon's or locker's conventions started the program, to draw
+// into the window they gave.
+bool drawsForDaemon();
+
 // registry.cpp
 void resetRegistryCache();
 

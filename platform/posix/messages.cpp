@@ -116,6 +116,19 @@ void pumpDisplay() {
   while (display().pollEvent(&e)) handleEvent(e);
 }
 
+// Asked to end by a signal: every window goes as if destroyed (the window
+// procedures hear WM_DESTROY) and the message loop ends, now and on every
+// later call.
+BOOL endOnSignal(MSG* msg) {
+  for (size_t i = 0; i < allWindows().size(); ++i) {
+    WindowRecord* w = allWindows()[i].get();
+    if (w->alive && !w->destroying) DestroyWindow(w->handle);
+  }
+  fillMessage(msg, nullptr, WM_QUIT, (WPARAM)(quitPending ? quitCode : 0), 0);
+  quitPending = false;
+  return FALSE;
+}
+
 }  // namespace
 
 void fillMessage(MSG* msg, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -174,8 +187,10 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
+  watchEndSignals();
   for (;;) {
     if (!displayGone) pumpDisplay();
+    if (endSignalled()) return endOnSignal(msg);
     if (posted.take(window, filterMin, filterMax, msg)) return msg->message != WM_QUIT;
     if (quitPending) {
       quitPending = false;

@@ -61,6 +61,7 @@ void reset(int screenWidth, int screenHeight) {
   resetLastError();
   resetModules();
   resetRegistryCache();
+  resetEndSignals();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
   setDisplay(headless);
 }

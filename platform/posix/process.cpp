@@ -1,6 +1,8 @@
-// The process: its command line in the Windows form, the ANSI code page's
-// lead bytes, and message boxes.
+// The process: its command line in the Windows form (with the Linux daemons'
+// ways of asking for a saver in their window), the signals that end it, the
+// ANSI code page's lead bytes, and message boxes.
 #include <iconv.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "display.h"
+#include "layer_state.h"
 #include "process_info.h"
 #include "windows_api.h"
 
@@ -196,7 +199,56 @@ std::string readProcCommandLine() {
   return raw;
 }
 
+// The signals that ask the program to end: daemons and lockers send SIGTERM
+// (and SIGUSR1 to restart a saver), a terminal SIGINT.
+const int endSignals[] = {SIGTERM, SIGINT, SIGUSR1};
+struct sigaction previousActions[sizeof endSignals / sizeof endSignals[0]];
+bool watchingSignals = false;
+volatile sig_atomic_t endSignal = 0;
+
+// Started by a daemon or locker to draw into its window.
+bool forDaemon = false;
+
+void onEndSignal(int signal) {
+  endSignal = signal;
+}
+
 }  // namespace
+
+void watchEndSignals() {
+  if (watchingSignals) return;
+  watchingSignals = true;
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < sizeof endSignals / sizeof endSignals[0]; ++i) {
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    // A second one ends the process at once, as if nothing were watching.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(endSignals[i], &action, &previousActions[i]);
+    sigaddset(&set, endSignals[i]);
+  }
+  // A daemon may have started the program with them ignored or blocked.
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int endSignalled() {
+  return endSignal;
+}
+
+bool drawsForDaemon() {
+  return forDaemon;
+}
+
+void resetEndSignals() {
+  if (watchingSignals)
+    for (size_t i = 0; i < sizeof endSignals / sizeof endSignals[0]; ++i)
+      sigaction(endSignals[i], &previousActions[i], nullptr);
+  watchingSignals = false;
+  endSignal = 0;
+}
+
 }  // namespace posix_layer
 
 using namespace posix_layer;
@@ -221,6 +273,7 @@ LPSTR WINAPI GetCommandLineA(void) {
       std::fprintf(stderr, "%s\n", failure.c_str());
       std::exit(1);
     }
+    forDaemon = daemonRequest((int)args.size(), args.data(), nullptr).kind != DaemonRequest::None;
     commandLine = strdup(line.c_str());
   }
   static char empty[1] = {0};

@@ -1,5 +1,11 @@
-// Window timers: a fixed table, each timer due at a time of the display's
+// Window timers: a fixed table, each timer due at a tick of the system's
 // clock; GetMessageA delivers the earliest due one when nothing else waits.
+//
+// A default Windows system delivers window timers on its clock tick, 64 times
+// a second (every 15.625 ms): a timer comes at the first tick at or after its
+// time, so one of 10 ms comes once a tick. The layer keeps the same ticks on
+// the display's millisecond clock: tick k is at k * 1000 / 64 ms and has come
+// once now * 64 >= k * 1000.
 #include "display.h"
 #include "layer_state.h"
 #include "windows_api.h"
@@ -12,13 +18,27 @@ struct Timer {
   HWND window;
   UINT_PTR id;
   UINT interval;
-  uint64_t due;
+  uint64_t dueTick;
   TIMERPROC proc;
 };
 Timer timers[64];
 
 // Windows raises shorter timer periods to this minimum.
 constexpr UINT TIMER_MINIMUM = 10;
+constexpr uint64_t TICKS_PER_SECOND = 64;
+
+// The first tick at or after `ms`.
+uint64_t tickAtOrAfter(uint64_t ms) {
+  return (ms * TICKS_PER_SECOND + 999) / 1000;
+}
+// The latest tick that has come at `ms`.
+uint64_t tickAt(uint64_t ms) {
+  return ms * TICKS_PER_SECOND / 1000;
+}
+// The first whole millisecond at which the tick has come.
+uint64_t msOfTick(uint64_t tick) {
+  return (tick * 1000 + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND;
+}
 
 }  // namespace
 
@@ -28,14 +48,16 @@ bool takeDueTimer(HWND window, UINT filterMin, UINT filterMax, MSG* msg, int64_t
   for (Timer& t : timers) {
     if (!t.active || (window && t.window != window)) continue;
     if ((filterMin || filterMax) && (WM_TIMER < filterMin || WM_TIMER > filterMax)) continue;
-    if (!next || t.due < next->due) next = &t;
+    if (!next || t.dueTick < next->dueTick) next = &t;
   }
-  if (next && next->due <= now) {
+  if (next && next->dueTick <= tickAt(now)) {
     fillMessage(msg, next->window, WM_TIMER, next->id, (LPARAM)next->proc);
-    next->due = now + next->interval;
+    // Again an interval after the tick that has come (a late delivery does
+    // not make up for missed ticks).
+    next->dueTick = tickAt(now) + tickAtOrAfter(next->interval);
     return true;
   }
-  *waitMs = next ? (int64_t)(next->due - now) : -1;
+  *waitMs = next ? (int64_t)(msOfTick(next->dueTick) - now) : -1;
   return false;
 }
 
@@ -74,7 +96,7 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC timerP
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  *slot = {true, window, id, elapse, display().now() + elapse, timerProc};
+  *slot = {true, window, id, elapse, tickAtOrAfter(display().now() + elapse), timerProc};
   return id ? id : 1;
 }
 

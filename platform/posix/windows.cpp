@@ -202,6 +202,10 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     if (windowName && w->title != windowName) continue;
     return w->handle;
   }
+  // A daemon restarts a saver that exits, hundreds of times a second: one that
+  // draws into the daemon's window never gives way to another's full-screen
+  // saver (a running /s that handed its password check to a locker).
+  if (drawsForDaemon()) return nullptr;
   return (HWND)(uintptr_t)display().findTopLevel(wanted, windowName);
 }
 

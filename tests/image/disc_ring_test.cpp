@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_test_util.h"
@@ -175,7 +178,7 @@ class TraceTest : public ::testing::Test {
   std::vector<int> left, right;
 };
 
-TEST_F(TraceTest, RadiusOneAndTwo) {
+TEST_F(TraceTest, RadiusOne) {
   ASSERT_EQ(image.traceDiscExtents(5, 5, 1, l(), r()), 1);
   EXPECT_EQ(l()[4], 5);
   EXPECT_EQ(r()[4], 5);
@@ -184,7 +187,9 @@ TEST_F(TraceTest, RadiusOneAndTwo) {
   EXPECT_EQ(l()[5], 4);
   EXPECT_EQ(r()[5], 6);
   EXPECT_EQ(l()[3], kSentinel);
-  SetUp();
+}
+
+TEST_F(TraceTest, RadiusTwo) {
   ASSERT_EQ(image.traceDiscExtents(5, 5, 2, l(), r()), 1);
   for (int row : {3, 7}) {
     EXPECT_EQ(l()[row], 4) << row;
@@ -198,19 +203,23 @@ TEST_F(TraceTest, RadiusOneAndTwo) {
   EXPECT_EQ(l()[8], kSentinel);
 }
 
-TEST_F(TraceTest, RadiusZeroOrLessWritesTheCentreRowOnly) {
-  for (int n : {0, -3}) {
-    SetUp();
-    ASSERT_EQ(image.traceDiscExtents(-7, 2, n, l(), r()), 1);
-    EXPECT_EQ(l()[2], -7);
-    EXPECT_EQ(r()[2], -7);
-    for (int row = 0; row < kHeight; ++row) {
-      if (row != 2) {
-        EXPECT_EQ(l()[row], kSentinel);
-      }
+class TraceNoRadiusTest : public TraceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TraceNoRadiusTest, WritesTheCentreRowOnly) {
+  ASSERT_EQ(image.traceDiscExtents(-7, 2, GetParam(), l(), r()), 1);
+  EXPECT_EQ(l()[2], -7);
+  EXPECT_EQ(r()[2], -7);
+  for (int row = 0; row < kHeight; ++row) {
+    if (row != 2) {
+      EXPECT_EQ(l()[row], kSentinel) << "row " << row;
     }
   }
-  SetUp();
+  expectGuardsIntact();
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, TraceNoRadiusTest, ::testing::Values(0, -3));
+
+TEST_F(TraceTest, RadiusZeroWithTheCentreRowOutsideWritesNothing) {
   ASSERT_EQ(image.traceDiscExtents(3, -1, 0, l(), r()), 1);
   ASSERT_EQ(image.traceDiscExtents(3, kHeight, 0, l(), r()), 1);
   expectGuardsIntact();
@@ -224,26 +233,38 @@ TEST_F(TraceTest, NullTableIsRefused) {
   for (int row = 0; row < kHeight; ++row) EXPECT_EQ(r()[row], kSentinel);
 }
 
-TEST_F(TraceTest, StoresOnlyInImageRowsWithColumnsUnclipped) {
-  const int centres[][2] = {{5, -3}, {5, 12}, {-20, 5}, {40, 5}, {5, 5}, {5, -30}, {5, 100}};
-  for (const auto& centre : centres) {
-    SetUp();
-    const int cx = centre[0], cy = centre[1], n = 7;
-    ASSERT_EQ(image.traceDiscExtents(cx, cy, n, l(), r()), 1);
-    expectGuardsIntact();
-    for (int row = 0; row < kHeight; ++row) {
-      int w = halfWidth(row - cy, n);
-      if (w < 0) {
-        EXPECT_EQ(l()[row], kSentinel) << cx << "," << cy << " row " << row;
-      } else {
-        EXPECT_EQ(l()[row], cx - w) << cx << "," << cy << " row " << row;
-        EXPECT_EQ(r()[row], cx + w) << cx << "," << cy << " row " << row;
-        EXPECT_NE(l()[row], kEmptyLeft);
-        EXPECT_NE(r()[row], kEmptyRight);
-      }
+struct Centre {
+  int x, y;
+};
+
+void PrintTo(const Centre& c, std::ostream* out) {
+  *out << c.x << "," << c.y;
+}
+
+class TraceCentreTest : public TraceTest, public ::testing::WithParamInterface<Centre> {};
+
+TEST_P(TraceCentreTest, StoresOnlyInImageRowsWithColumnsUnclipped) {
+  const int cx = GetParam().x, cy = GetParam().y, n = 7;
+  ASSERT_EQ(image.traceDiscExtents(cx, cy, n, l(), r()), 1);
+  expectGuardsIntact();
+  for (int row = 0; row < kHeight; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    int w = halfWidth(row - cy, n);
+    if (w < 0) {
+      EXPECT_EQ(l()[row], kSentinel);
+    } else {
+      EXPECT_EQ(l()[row], cx - w);
+      EXPECT_EQ(r()[row], cx + w);
+      EXPECT_NE(l()[row], kEmptyLeft);
+      EXPECT_NE(r()[row], kEmptyRight);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Centres, TraceCentreTest,
+                         ::testing::Values(Centre{5, -3}, Centre{5, 12}, Centre{-20, 5},
+                                           Centre{40, 5}, Centre{5, 5}, Centre{5, -30},
+                                           Centre{5, 100}));
 
 // Adds (0, 0, 1) so that each pixel's blue byte counts the adds it received.
 class RingCountTest : public ::testing::Test {
@@ -272,32 +293,42 @@ TEST_F(RingCountTest, InnerRadiusZero) {
   EXPECT_EQ(countBlue(image, 2), 1);
 }
 
-TEST_F(RingCountTest, WiderInnerRadiiAddEveryBandPixelOnce) {
-  struct Case {
-    int inner, outer, pixels;
-  };
-  for (const Case& c : {Case{2, 7, 174}, Case{3, 8, 210}, Case{4, 9, 250}}) {
-    for (bool swapped : {false, true}) {
-      SetUp();
-      if (swapped) {
-        image.addRing(20, 20, c.outer, c.inner, 0, 0, 1);
-      } else {
-        image.addRing(20, 20, c.inner, c.outer, 0, 0, 1);
-      }
-      EXPECT_EQ(countBlue(image, 1), c.pixels) << c.inner << "/" << c.outer;
-      EXPECT_EQ(countBlue(image, 0), 41 * 41 - c.pixels);
-      // The band is exactly the outer disc minus the inside of the inner one.
-      for (int y = 0; y < 41; ++y)
-        for (int x = 0; x < 41; ++x) {
-          int dx = x - 20, dy = y - 20;
-          int w = halfWidth(dy, c.inner);
-          bool band = inDisc(dx, dy, c.outer) && !(w >= 0 && std::abs(dx) < w);
-          ASSERT_EQ(adds(x, y), band ? 1 : 0)
-              << c.inner << "/" << c.outer << " at " << dx << "," << dy;
-        }
-    }
-  }
+struct BandCase {
+  int inner, outer, pixels;
+};
+
+void PrintTo(const BandCase& c, std::ostream* out) {
+  *out << c.inner << "/" << c.outer;
 }
+
+// Each band with its radii given in order and swapped.
+class RingBandTest : public RingCountTest,
+                     public ::testing::WithParamInterface<std::tuple<BandCase, bool>> {};
+
+TEST_P(RingBandTest, WiderInnerRadiiAddEveryBandPixelOnce) {
+  const BandCase& c = std::get<0>(GetParam());
+  if (std::get<1>(GetParam())) {
+    image.addRing(20, 20, c.outer, c.inner, 0, 0, 1);
+  } else {
+    image.addRing(20, 20, c.inner, c.outer, 0, 0, 1);
+  }
+  EXPECT_EQ(countBlue(image, 1), c.pixels);
+  EXPECT_EQ(countBlue(image, 0), 41 * 41 - c.pixels);
+  // The band is exactly the outer disc minus the inside of the inner one.
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 41; ++x) {
+      int dx = x - 20, dy = y - 20;
+      int w = halfWidth(dy, c.inner);
+      bool band = inDisc(dx, dy, c.outer) && !(w >= 0 && std::abs(dx) < w);
+      ASSERT_EQ(adds(x, y), band ? 1 : 0) << "at " << dx << "," << dy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, RingBandTest,
+                         ::testing::Combine(::testing::Values(BandCase{2, 7, 174},
+                                                              BandCase{3, 8, 210},
+                                                              BandCase{4, 9, 250}),
+                                            ::testing::Bool()));
 
 TEST_F(RingCountTest, EqualRadiiOverwriteASolidDisc) {
   image.fillRect(0, 0, 40, 40, 50, 50, 50);

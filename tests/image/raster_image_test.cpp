@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image_test_util.h"
@@ -188,26 +189,30 @@ std::vector<int> expectedColumns(const SpanCase& c) {
   return columns;
 }
 
-TEST_F(SpanTest, FillSpanClipsAndOrdersEnds) {
-  for (const SpanCase& c : kSpanCases) {
-    SetUp();
-    image.fillSpan(c.x1, c.x2, 1, 7, 8, 9);
-    EXPECT_EQ(touched(), expectedColumns(c)) << c.x1 << ".." << c.x2;
-    for (int x : touched()) EXPECT_EQ(pixelAt(image, x, 1), (Rgb{7, 8, 9}));
-    expectOnlyRow1AndNoPadding();
-  }
+void PrintTo(const SpanCase& c, std::ostream* out) {
+  *out << c.x1 << ".." << c.x2;
 }
 
-TEST_F(SpanTest, AddSpanClipsAndOrdersEnds) {
-  for (const SpanCase& c : kSpanCases) {
-    SetUp();
-    image.addSpan(c.x1, c.x2, 1, 7, 8, 9);
-    image.addSpan(c.x1, c.x2, 1, 7, 8, 9);
-    EXPECT_EQ(touched(), expectedColumns(c)) << c.x1 << ".." << c.x2;
-    for (int x : touched()) EXPECT_EQ(pixelAt(image, x, 1), (Rgb{14, 16, 18}));
-    expectOnlyRow1AndNoPadding();
-  }
+class SpanClipTest : public SpanTest, public ::testing::WithParamInterface<SpanCase> {};
+
+TEST_P(SpanClipTest, FillSpanClipsAndOrdersEnds) {
+  const SpanCase& c = GetParam();
+  image.fillSpan(c.x1, c.x2, 1, 7, 8, 9);
+  EXPECT_EQ(touched(), expectedColumns(c));
+  for (int x : touched()) EXPECT_EQ(pixelAt(image, x, 1), (Rgb{7, 8, 9}));
+  expectOnlyRow1AndNoPadding();
 }
+
+TEST_P(SpanClipTest, AddSpanClipsAndOrdersEnds) {
+  const SpanCase& c = GetParam();
+  image.addSpan(c.x1, c.x2, 1, 7, 8, 9);
+  image.addSpan(c.x1, c.x2, 1, 7, 8, 9);
+  EXPECT_EQ(touched(), expectedColumns(c));
+  for (int x : touched()) EXPECT_EQ(pixelAt(image, x, 1), (Rgb{14, 16, 18}));
+  expectOnlyRow1AndNoPadding();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SpanClipTest, ::testing::ValuesIn(kSpanCases));
 
 TEST_F(SpanTest, RowsOutsideDrawNothing) {
   for (int y : {-1, 3, INT_MIN, INT_MAX}) {
@@ -303,5 +308,85 @@ TEST(RasterImageRect, WholeImageClearMatchesRowByRow) {
     }
   }
 }
+
+// fillRect over a painted image: exactly the clipped rectangle changes, on an
+// image whose rows have no padding (16 pixels, 48 bytes) and on one whose
+// rows do (13 pixels, 1 padding byte), in black (the frame clear) and in a
+// colour.
+struct RectPin {
+  const char* name;
+  int x1, y1, x2, y2;
+  int left, right, top, bottom;  // expected, left > right for none
+};
+
+struct RectPinCase {
+  RectPin rect;
+  int width;
+  Rgb colour;
+};
+
+void PrintTo(const RectPinCase& c, std::ostream* out) {
+  *out << c.rect.name << " on " << c.width << " columns in " << c.colour[0] << "," << c.colour[1]
+       << "," << c.colour[2];
+}
+
+class FillRectPinTest : public ::testing::TestWithParam<RectPinCase> {};
+
+// Every pixel gets a colour of its own, never black.
+Rgb paint(int x, int y) {
+  return Rgb{1 + x, 1 + y, 200};
+}
+
+TEST_P(FillRectPinTest, ChangesExactlyTheClippedRectangle) {
+  const RectPinCase& c = GetParam();
+  const int height = 6;
+  RasterImage image;
+  ASSERT_EQ(image.create(c.width, height, 24), 1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      Rgb p = paint(x, y);
+      ASSERT_EQ(image.setPixel(x, y, p[0], p[1], p[2]), 1);
+    }
+  image.fillRect(c.rect.x1, c.rect.y1, c.rect.x2, c.rect.y2, c.colour[0], c.colour[1], c.colour[2]);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      bool inside = x >= c.rect.left && x <= c.rect.right && y >= c.rect.top && y <= c.rect.bottom;
+      ASSERT_EQ(pixelAt(image, x, y), inside ? c.colour : paint(x, y)) << "at " << x << "," << y;
+    }
+  for (int y = 0; y < height; ++y)
+    for (int i = 3 * c.width; i < image.stride(); ++i)
+      ASSERT_EQ(image.rowPointer(y)[i], 0) << "padding of row " << y;
+}
+
+const RectPin kRectPins[] = {
+    {"PartialColumns", 3, 1, 9, 4, 3, 9, 1, 4},
+    {"PartialColumnsAllRows", 5, 0, 10, 5, 5, 10, 0, 5},
+    {"BottomRowPastTheImage", 0, 2, 15, 9, 0, 15, 2, 5},
+    {"BottomPastWithPartialColumns", 2, 3, 6, 40, 2, 6, 3, 5},
+    {"TopAboveTheImage", 1, -4, 4, 1, 1, 4, 0, 1},
+    {"RightPastTheImage", 7, 1, 99, 2, 7, 15, 1, 2},
+    {"WholeImage", 0, 0, 15, 5, 0, 15, 0, 5},
+    {"OneRowOneColumn", 4, 5, 4, 5, 4, 4, 5, 5},
+    {"BelowTheImage", 0, 6, 15, 9, 1, 0, 1, 0},
+};
+
+std::vector<RectPinCase> rectPinCases() {
+  std::vector<RectPinCase> cases;
+  for (const RectPin& r : kRectPins)
+    for (int width : {16, 13})
+      for (Rgb colour : {Rgb{0, 0, 0}, Rgb{250, 40, 7}}) {
+        RectPin clipped = r;
+        if (clipped.right > width - 1) clipped.right = width - 1;
+        cases.push_back({clipped, width, colour});
+      }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, FillRectPinTest, ::testing::ValuesIn(rectPinCases()),
+                         [](const ::testing::TestParamInfo<RectPinCase>& info) {
+                           return std::string(info.param.rect.name) + "_" +
+                                  std::to_string(info.param.width) +
+                                  (info.param.colour[0] ? "_Colour" : "_Black");
+                         });
 
 }  // namespace

@@ -94,15 +94,15 @@ TEST_F(GdiTest, BottomUpBitmapLandsTopDownWithPaddedRows) {
   EXPECT_EQ(posix_test::frames()[0].width, 13);
 }
 
-TEST_F(GdiTest, TopDownBitmapAndPartialScans) {
+TEST_F(GdiTest, TopDownBitmap) {
   std::vector<BYTE> bits = bitmap(13, 7, false);
   BITMAPINFO i = info(13, -7);
   EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 13, 7, 0, 0, 0, 7, bits.data(), &i, DIB_RGB_COLORS), 7);
   EXPECT_EQ(posix_test::pixel(window, 4, 6), expected(4, 6));
+}
 
-  // Bottom-up, only scans 2..4 (counted from the bottom) given: rows 2..4 from the top.
-  posix_test::reset(800, 600);
-  SetUp();
+// Bottom-up, only scans 2..4 (counted from the bottom) given: rows 2..4 from the top.
+TEST_F(GdiTest, BottomUpPartialScans) {
   std::vector<BYTE> full = bitmap(13, 7, true);
   int stride = 40;
   BITMAPINFO j = info(13, 7);

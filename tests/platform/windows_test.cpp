@@ -1,7 +1,10 @@
 // Windows, messages, timers and input on the headless display.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,10 +167,9 @@ TEST_F(WindowsTest, PostedMessagesComeBeforeInputAndTimersLast) {
   EXPECT_EQ(order, expected);
 }
 
-TEST_F(WindowsTest, TimersRunOnTheVirtualClockAtTheirMinimumPeriod) {
-  HWND w = popup();
-  EXPECT_NE(SetTimer(w, 0, 5, NULL), 0u);  // raised to 10 ms, as on Windows
-  posix_test::setTimeLimit(55);
+// The virtual times of the timer messages until the loop ends at `limit`.
+std::vector<DWORD> timerTimes(HWND w, uint64_t limit) {
+  posix_test::setTimeLimit(limit);
   MSG m;
   std::vector<DWORD> ticks;
   while (GetMessageA(&m, NULL, 0, 0))
@@ -176,12 +178,111 @@ TEST_F(WindowsTest, TimersRunOnTheVirtualClockAtTheirMinimumPeriod) {
       EXPECT_EQ(m.wParam, 0u);
       ticks.push_back(m.time);
     }
-  std::vector<DWORD> expected = {10, 20, 30, 40, 50};
-  EXPECT_EQ(ticks, expected);
   EXPECT_TRUE(posix_test::timedOut());
   EXPECT_EQ(m.message, (UINT)WM_QUIT);
   EXPECT_EQ(m.wParam, 0u);
+  return ticks;
 }
+
+struct TickCase {
+  UINT interval;
+  uint64_t startAt;
+  std::vector<DWORD> times;  // until 130 ms
+};
+
+void PrintTo(const TickCase& c, std::ostream* out) {
+  *out << "every " << c.interval << " ms from " << c.startAt;
+}
+
+class TimerTickTest : public WindowsTest, public ::testing::WithParamInterface<TickCase> {};
+
+// Ticks of 15.625 ms, each at the first whole millisecond at or after it.
+TEST_P(TimerTickTest, TimersComeOnThe64HzClockTick) {
+  const TickCase& c = GetParam();
+  HWND w = popup();
+  posix_test::at(c.startAt, [w, c] { EXPECT_NE(SetTimer(w, 0, c.interval, NULL), 0u); });
+  EXPECT_EQ(timerTimes(w, 130), c.times);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, TimerTickTest,
+    ::testing::Values(TickCase{5, 0, {16, 32, 47, 63, 79, 94, 110, 125}},  // raised to 10 ms
+                      TickCase{10, 0, {16, 32, 47, 63, 79, 94, 110, 125}},
+                      TickCase{15, 0, {16, 32, 47, 63, 79, 94, 110, 125}},
+                      // Just over a tick: every second one.
+                      TickCase{16, 0, {32, 63, 94, 125}}, TickCase{31, 0, {32, 63, 94, 125}},
+                      TickCase{32, 0, {47, 94}}, TickCase{100, 0, {110}},
+                      // Set between ticks: the first tick after 30 ms.
+                      TickCase{10, 20, {32, 47, 63, 79, 94, 110, 125}},
+                      // Set on a tick: the tick after.
+                      TickCase{10, 47, {63, 79, 94, 110, 125}}));
+
+TEST_F(WindowsTest, AFrameTimerComes64TimesASecond) {
+  HWND w = popup();
+  SetTimer(w, 0, 5, NULL);
+  std::vector<DWORD> times = timerTimes(w, 1000);
+  EXPECT_EQ(times.size(), 64u);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(times.back(), 1000u) << "the 64th tick is at one second exactly";
+}
+
+struct SignalCase {
+  int signal;
+  void (*before)(int signal);  // how the process was started
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << strsignal(c.signal);
+}
+
+class EndSignalTest : public WindowsTest, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void TearDown() override {
+    posix_test::reset();  // the signal handling from before the loop
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, GetParam().signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    signal(GetParam().signal, SIG_DFL);
+  }
+};
+
+TEST_P(EndSignalTest, ASignalEndsTheLoopAtOnceAndTheWindowsGo) {
+  GetParam().before(GetParam().signal);
+  HWND w = popup();
+  HWND host = posix_test::addForeignWindow(0, 0, 100, 100);
+  HWND child = CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, host,
+                               NULL, NULL, NULL);
+  ASSERT_NE(child, (HWND)NULL);
+  SetTimer(w, 0, 10, NULL);
+  int signal = GetParam().signal;
+  posix_test::at(50, [signal] { raise(signal); });
+  posix_test::setTimeLimit(5000);
+  MSG m;
+  while (GetMessageA(&m, NULL, 0, 0)) DispatchMessageA(&m);
+  EXPECT_FALSE(posix_test::timedOut());
+  EXPECT_EQ(posix_test::now(), 50u) << "ended at the signal";
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 7u) << "the quit code the window's destruction posted";
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(messagesOf(w).back(), (UINT)WM_NCDESTROY);
+  EXPECT_EQ(posix_test::activeTimers(), 0);
+  EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE) << "and every later loop ends too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndSignalTest,
+    ::testing::Values(SignalCase{SIGTERM, [](int) {}}, SignalCase{SIGINT, [](int) {}},
+                      SignalCase{SIGUSR1, [](int) {}},
+                      // A daemon or a shell may start the program with them ignored or blocked.
+                      SignalCase{SIGINT, [](int s) { signal(s, SIG_IGN); }},
+                      SignalCase{SIGTERM, [](int s) {
+                                   sigset_t set;
+                                   sigemptyset(&set);
+                                   sigaddset(&set, s);
+                                   sigprocmask(SIG_BLOCK, &set, nullptr);
+                                 }}));
 
 TEST_F(WindowsTest, KillTimerAndDestroyWindowStopTimers) {
   HWND w = popup();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "raster_image.h"
 
@@ -224,7 +226,8 @@ TEST_F(FieldTest, SteadyStateKeepsAboutFortyFiveRings) {
   EXPECT_GE(most, 35);
 }
 
-// The animation is the same on every run: a digest of frames 1..200.
+// FNV-1a (64-bit) over the pixel blocks of frames 1..`frames`, in order, of
+// a field started as a fresh process starts it (RippleRandom from state 1).
 uint64_t digestFrames(int width, int height, int frames) {
   if (!startField(width, height)) return 0;
   uint64_t hash = 14695981039346656037ull;
@@ -238,10 +241,59 @@ uint64_t digestFrames(int width, int height, int frames) {
   return hash;
 }
 
+struct KnownFrames {
+  int width, height, frames;
+  uint64_t digest;
+};
+
+// The animation is the same on every run and on every machine. The digests
+// were taken from the field whose first frames FirstThreeFramesAt640x480
+// checks value by value (RippleRandom from 1: 41, 18467, ...;
+// the first ring at 640x480 centred at (360, 92)), and cross-checked outside
+// the test: `hamon-frames --size 160x120 --frames 200 --bmp DIR` writes the
+// same pixel blocks (each file after its 54-byte header), and FNV-1a over
+// them gives the first digest. 161 pixels make rows with a padding byte.
 TEST_F(FieldTest, SameFramesOnEveryRun) {
-  const uint64_t first = digestFrames(160, 120, 200);
-  EXPECT_EQ(digestFrames(160, 120, 200), first);
-  EXPECT_NE(digestFrames(161, 120, 200), first);
+  const KnownFrames known[] = {
+      {160, 120, 200, 0x8713ccac55818451ull},
+      {161, 120, 200, 0x5cfe73ad4ef674d1ull},
+      {64, 48, 50, 0x3a1ac341035072a6ull},
+  };
+  for (const KnownFrames& k : known) {
+    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height));
+    EXPECT_EQ(digestFrames(k.width, k.height, k.frames), k.digest);
+    EXPECT_EQ(digestFrames(k.width, k.height, k.frames), k.digest) << "a second run";
+  }
+}
+
+// Each frame starts from black over the whole image, its first and last rows
+// and columns included: a frame drawn over stale pixels equals one drawn over
+// a fresh image.
+TEST_F(FieldTest, EachFrameClearsTheWholeImage) {
+  const int width = 64, height = 48;
+  start(width, height);
+  advanceFrame();
+  std::vector<unsigned char> fresh(frameImage.pixels(),
+                                   frameImage.pixels() + frameImage.stride() * height);
+  start(width, height);
+  for (int x = 0; x < width; ++x) {
+    frameImage.setPixel(x, 0, 200, 100, 50);
+    frameImage.setPixel(x, height - 1, 200, 100, 50);
+  }
+  for (int y = 0; y < height; ++y) {
+    frameImage.setPixel(0, y, 9, 9, 9);
+    frameImage.setPixel(width - 1, y, 9, 9, 9);
+  }
+  frameImage.setPixel(31, 23, 1, 2, 3);
+  advanceFrame();
+  std::vector<unsigned char> overStale(frameImage.pixels(),
+                                       frameImage.pixels() + frameImage.stride() * height);
+  for (int y = 0; y < height; ++y) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    const long start = static_cast<long>(height - 1 - y) * frameImage.stride();
+    ASSERT_TRUE(std::equal(fresh.begin() + start, fresh.begin() + start + frameImage.stride(),
+                           overStale.begin() + start));
+  }
 }
 
 // Digest of every byte of the pixel block (row padding included) of frames

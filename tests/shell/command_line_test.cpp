@@ -57,6 +57,15 @@ const ParseCase parseCases[] = {
     {"/a 567", 0, ChangePassword, Owner::Given, 567},
     {"-A 9", 0, ChangePassword, Owner::Given, 9},
     {"/a", 0, ChangePassword, Owner::Foreground, 0},
+    // Every switch of the table on its own.
+    {"-c", 0, Configure, Owner::Foreground, 0},
+    {"/C", 0, Configure, Owner::Foreground, 0},
+    {"-p", 0, Preview, Owner::Foreground, 0},
+    {"/p", 0, Preview, Owner::Foreground, 0},
+    {"/P", 0, Preview, Owner::Foreground, 0},
+    {"-a", 0, ChangePassword, Owner::Foreground, 0},
+    {"-A", 0, ChangePassword, Owner::Foreground, 0},
+    {"/A", 0, ChangePassword, Owner::Foreground, 0},
     // The number must follow the switch directly (after blanks).
     {"/c:567", 0, Configure, Owner::Foreground, 0},
     // A switch inside a longer word still counts.

@@ -12,109 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program started by a test; stopped by its pid if the test leaves it running.
-struct Child {
-  pid_t pid = -1;
-  int status = -1;
-  std::string errFile;
-
-  ~Child() {
-    if (pid > 0 && !finished(0ms)) {
-      kill(pid, SIGTERM);
-      if (!finished(2s)) kill(pid, SIGKILL);
-      finished(2s);
-    }
-    if (!errFile.empty()) std::remove(errFile.c_str());
-  }
-
-  // Whether it ended within `limit` (its status is then in `status`).
-  bool finished(std::chrono::milliseconds limit) {
-    if (pid <= 0) return true;
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int s;
-      pid_t r = waitpid(pid, &s, WNOHANG);
-      if (r == pid) {
-        status = s;
-        pid = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
-  std::string stderrText() const {
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// Starts `argv` with standard error to a file; `stdinFd`, when given, becomes
-// its standard input and `stdoutFd` its standard output.
-void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int stdoutFd = -1) {
-  char name[] = "/tmp/hamon-e2e-XXXXXX";
-  int err = mkstemp(name);
-  ASSERT_GE(err, 0);
-  child.errFile = name;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(err, 2);
-    if (stdinFd >= 0) dup2(stdinFd, 0);
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(err);
-  child.pid = pid;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  pclose(p);
-  return out;
-}
-
-long nonBlack(int x, int y, int w, int h) {
-  char command[256];
-  std::snprintf(command, sizeof command, "%s nonblack %d %d %d %d", XTOOL_BINARY, x, y, w, h);
-  return std::atol(output(command).c_str());
-}
-
-// Waits until something other than black shows in the rectangle.
-bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (nonBlack(x, y, w, h) > 0) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-void xdotool(const std::string& arguments) {
-  ASSERT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
-}
 
 class NativeE2eTest : public ::testing::Test {
  protected:
@@ -122,9 +28,8 @@ class NativeE2eTest : public ::testing::Test {
     if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no X display";
     // A registry of the test's own: a fresh system, no password.
-    char dir[] = "/tmp/hamon-e2e-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    registryDir = dir;
+    ASSERT_FALSE(registry.path.empty());
+    registryDir = registry.path;
     setenv("HAMON_REGISTRY", (registryDir + "/registry.reg").c_str(), 1);
     unsetenv("HAMON_DISPLAY");
     std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
@@ -132,18 +37,16 @@ class NativeE2eTest : public ::testing::Test {
     ASSERT_GT(screenW, 0);
     xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2));
   }
-  void TearDown() override {
-    if (registryDir.empty()) return;
-    std::remove((registryDir + "/registry.reg").c_str());
-    rmdir(registryDir.c_str());
-    unsetenv("HAMON_REGISTRY");
-  }
+  // The registry's directory goes with the fixture, with whatever the
+  // saver's rewrites left in it.
+  void TearDown() override { unsetenv("HAMON_REGISTRY"); }
 
   void startSaver(Child& saver) {
     start(saver, {HAMON_BINARY, "/s"});
     ASSERT_TRUE(drawsWithin(0, 0, screenW, screenH, 5s)) << "no rings on the screen";
   }
 
+  TempDir registry;
   std::string registryDir;
   int screenW = 0, screenH = 0;
 };
@@ -162,22 +65,35 @@ TEST_F(NativeE2eTest, SaverDrawsRingsAndClosesOnAKey) {
   EXPECT_EQ(nonBlack(0, 0, screenW, screenH), 0) << "the window is gone";
 }
 
-TEST_F(NativeE2eTest, EveryClosingInputEndsTheSaver) {
-  struct Case {
-    const char* name;
-    std::string input;
-  } cases[] = {
-      {"Alt", "key alt"},         {"F10", "key F10"},          {"Escape", "key Escape"},
-      {"left button", "click 1"}, {"right button", "click 3"},
-  };
-  for (const Case& c : cases) {
-    Child saver;
-    startSaver(saver);
-    xdotool(c.input);
-    ASSERT_TRUE(saver.finished(5s)) << c.name;
-    EXPECT_EQ(saver.exitCode(), 0) << c.name;
-  }
+struct ClosingInput {
+  const char* name;
+  const char* xdotoolArguments;
+};
+
+void PrintTo(const ClosingInput& input, std::ostream* out) {
+  *out << input.name;
 }
+
+class ClosingInputTest : public NativeE2eTest,
+                         public ::testing::WithParamInterface<ClosingInput> {};
+
+TEST_P(ClosingInputTest, EndsTheSaver) {
+  Child saver;
+  startSaver(saver);
+  xdotool(GetParam().xdotoolArguments);
+  ASSERT_TRUE(saver.finished(5s));
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ClosingInputTest,
+                         ::testing::Values(ClosingInput{"Alt", "key alt"},
+                                           ClosingInput{"F10", "key F10"},
+                                           ClosingInput{"Escape", "key Escape"},
+                                           ClosingInput{"LeftButton", "click 1"},
+                                           ClosingInput{"RightButton", "click 3"}),
+                         [](const ::testing::TestParamInfo<ClosingInput>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(NativeE2eTest, MiddleButtonAndSmallMovesDoNotEndTheSaverButMovingAwayDoes) {
   Child saver;
@@ -247,34 +163,54 @@ TEST_F(NativeE2eTest, PreviewDrawsInsideTheHostIgnoresInputAndEndsWithIt) {
   fclose(hostOut);
 }
 
-TEST_F(NativeE2eTest, PreviewWithABadWindowEndsWithTheCreationMessage) {
-  for (const char* id : {"12345", "-5", "4294967295"}) {
-    Child preview;
-    start(preview, {HAMON_BINARY, "/p", id});
-    ASSERT_TRUE(preview.finished(5s)) << id;
-    EXPECT_EQ(preview.exitCode(), 0) << id;
-    EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n") << id;
-  }
+class BadPreviewWindowTest : public NativeE2eTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadPreviewWindowTest, EndsWithTheCreationMessage) {
+  Child preview;
+  start(preview, {HAMON_BINARY, "/p", GetParam()});
+  ASSERT_TRUE(preview.finished(5s));
+  EXPECT_EQ(preview.exitCode(), 0);
+  EXPECT_EQ(preview.stderrText(), "初期化エラー: ウィンドウが作成できません\n");
 }
 
-TEST_F(NativeE2eTest, SwitchesWithoutAWindowExitAtOnce) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* said;
-  } cases[] = {
-      {{HAMON_BINARY}, ""},
-      {{HAMON_BINARY, "/c"}, ""},
-      {{HAMON_BINARY, "/x"}, ""},
-      {{HAMON_BINARY, "/a", "567"}, "MPR.DLL: no SCRSAVE password to change on this system\n"},
-  };
-  for (const Case& c : cases) {
-    Child p;
-    start(p, c.args);
-    ASSERT_TRUE(p.finished(5s)) << c.args.size();
-    EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_EQ(p.stderrText(), c.said);
-  }
+INSTANTIATE_TEST_SUITE_P(Windows, BadPreviewWindowTest,
+                         ::testing::Values("12345", "-5", "4294967295"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string id = info.param;
+                           return id[0] == '-' ? "Minus" + id.substr(1) : "Id" + id;
+                         });
+
+struct QuickStart {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* said;
+};
+
+void PrintTo(const QuickStart& start, std::ostream* out) {
+  *out << start.name;
 }
+
+class QuickStartTest : public NativeE2eTest, public ::testing::WithParamInterface<QuickStart> {};
+
+TEST_P(QuickStartTest, ExitsAtOnceWithoutAWindow) {
+  std::vector<std::string> argv = {HAMON_BINARY};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  Child p;
+  start(p, argv);
+  ASSERT_TRUE(p.finished(5s));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_EQ(p.stderrText(), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, QuickStartTest,
+    ::testing::Values(QuickStart{"NoSwitch", {}, ""}, QuickStart{"Configure", {"/c"}, ""},
+                      QuickStart{"UnknownSwitch", {"/x"}, ""},
+                      QuickStart{"ChangePassword",
+                                 {"/a", "567"},
+                                 "MPR.DLL: no SCRSAVE password to change on this system\n"}),
+    [](const ::testing::TestParamInfo<QuickStart>& info) { return std::string(info.param.name); });
 
 TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   std::ofstream(registryDir + "/registry.reg")
@@ -347,7 +283,7 @@ TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   bool drew = drawsWithin(0, 0, 640, 480, 5s);
   setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(drew);
-  kill(server.pid, SIGKILL);
+  ASSERT_TRUE(server.signal(SIGKILL));
   ASSERT_TRUE(server.finished(5s));
   ASSERT_TRUE(saver.finished(5s)) << "the saver hung on a lost server";
   EXPECT_TRUE(WIFEXITED(saver.status)) << "ended by a signal: " << saver.status;

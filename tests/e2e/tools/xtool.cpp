@@ -5,6 +5,10 @@
 //                            end of standard input, or the window's destruction
 //   xtool geometry ID        "W H" of window ID
 //   xtool children ID        ids of ID's child windows, one per line
+//   xtool checksum X Y W H   a hash of the pixels of that rectangle of the root window
+//   xtool activate ID        announces ID as the window manager's active window and
+//                            gives it the input focus
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -57,6 +61,42 @@ int nonBlack(int x, int y, int w, int h) {
       if (XGetPixel(image, col, row) & 0xFFFFFF) ++count;
   std::printf("%ld\n", count);
   XDestroyImage(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int checksum(int x, int y, int w, int h) {
+  Display* display = openDisplay();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, w, h, AllPlanes, ZPixmap);
+  if (!image) {
+    std::fprintf(stderr, "xtool: cannot read the rectangle\n");
+    return 1;
+  }
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the 24-bit pixels
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) {
+      unsigned long pixel = XGetPixel(image, col, row) & 0xFFFFFF;
+      for (int byte = 0; byte < 3; ++byte)
+        hash = (hash ^ ((pixel >> (8 * byte)) & 0xFF)) * 1099511628211ull;
+    }
+  std::printf("%llx\n", hash);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int activate(Window window) {
+  Display* display = openDisplay();
+  Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  unsigned long value = window;
+  XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                  (const unsigned char*)&value, 1);
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  if (badWindow) {
+    std::fprintf(stderr, "xtool: bad window\n");
+    return 1;
+  }
   XCloseDisplay(display);
   return 0;
 }
@@ -123,7 +163,9 @@ int children(Window window) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: xtool nonblack X Y W H | host WxH | geometry ID | children ID\n");
+  std::fprintf(stderr,
+               "usage: xtool nonblack X Y W H | checksum X Y W H | host WxH | geometry ID | "
+               "children ID | activate ID\n");
   return 2;
 }
 
@@ -132,11 +174,11 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const char* command = argv[1];
-  if (!std::strcmp(command, "nonblack") && argc == 6) {
+  if ((!std::strcmp(command, "nonblack") || !std::strcmp(command, "checksum")) && argc == 6) {
     int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
     if (w < 1 || h < 1) return usage();
-    return nonBlack(x, y, w, h);
+    return command[0] == 'n' ? nonBlack(x, y, w, h) : checksum(x, y, w, h);
   }
   if (!std::strcmp(command, "host") && argc == 3) {
     int w = 0, h = 0;
@@ -148,5 +190,7 @@ int main(int argc, char** argv) {
     return geometry(window);
   if (!std::strcmp(command, "children") && argc == 3 && parseWindow(argv[2], &window))
     return children(window);
+  if (!std::strcmp(command, "activate") && argc == 3 && parseWindow(argv[2], &window))
+    return activate(window);
   return usage();
 }

@@ -1,9 +1,11 @@
 #include "headless_fixture.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "password_gate.h"
@@ -50,7 +52,13 @@ void HeadlessShellTest::SetUp() {
 
 void HeadlessShellTest::TearDown() {
   unsetenv("HAMON_REGISTRY");
-  std::remove(registryFile.c_str());
+  // Whatever the registry stand-in left beside its file goes too.
+  if (DIR* dir = opendir(registryDir.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        unlink((registryDir + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
   rmdir(registryDir.c_str());
   frameImage.destroy();
 }

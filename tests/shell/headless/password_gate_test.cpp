@@ -1,6 +1,8 @@
 // The gate before the saver closes: the setting, the verifier, the guard.
 #include "password_gate.h"
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,52 +27,73 @@ struct GateCase {
 
 #define DESKTOP "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
 
-TEST_F(PasswordGateTest, PathsThroughTheGate) {
-  const GateCase cases[] = {
-      {"fresh system", "", true, TRUE, 0, 0, 0, 0},
-      {"4-byte 0", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000000\r\n", true, TRUE, 0, 0, 0, 0},
-      {"4-byte 1, password right", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", true,
-       TRUE, 0, 1, 0, 1},
-      {"4-byte 1, password wrong", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", true,
-       FALSE, 1, 1, 0, 1},
-      {"the digit zero as a string", DESKTOP "\"ScreenSaveUsePassword\"=\"0\"\r\n", true, TRUE, 0,
-       1, 0, 1},
-      {"one-character string, wrong", DESKTOP "\"ScreenSaveUsePassword\"=\"x\"\r\n", true, FALSE, 1,
-       1, 0, 1},
-      {"long string", DESKTOP "\"ScreenSaveUsePassword\"=\"1234\"\r\n", true, TRUE, 1, 0, 1, 0},
-      {"missing value", DESKTOP "\"ScreenSaveActive\"=\"1\"\r\n", true, TRUE, 1, 0, 1, 0},
-      {"missing key", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n", true, TRUE, 1, 0, 1, 0},
-      {"unreadable registry", "not a registry file\r\n", true, TRUE, 1, 0, 1, 0},
-      {"no verifier on this system", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", false,
-       TRUE, 1, 0, 1, 0},
-  };
-  for (const GateCase& c : cases) {
-    posix_test::reset();
-    verifierLog = VerifierLog();
-    setRegistry(c.registry);
-    if (c.verifierPresent) installVerifier({c.answer});
-    HWND window = posix_test::addForeignWindow(0, 0, 100, 100);
-    EXPECT_EQ(verifyBeforeClose(window), c.result) << c.name;
-    EXPECT_EQ(verifierLog.parents.size(), c.verifierCalls) << c.name;
-    if (c.verifierCalls) {
-      EXPECT_EQ(verifierLog.parents[0], window) << c.name;
-    }
-    std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
-    EXPECT_EQ(boxes.size(), c.boxes) << c.name;
-    for (const posix_test::MessageBoxRecord& b : boxes) {
-      EXPECT_EQ(b.textUtf8, passwordFailureUtf8) << c.name;
-      EXPECT_EQ(b.captionUtf8, passwordFailureCaptionUtf8) << c.name;
-      EXPECT_EQ(b.type, (UINT)MB_OK) << c.name;
-      EXPECT_EQ(b.owner, (HWND)NULL) << c.name;
-    }
-    if (c.verifierPresent) {
-      EXPECT_EQ(posix_test::moduleLoads("PASSWORD.CPL"), c.loads) << c.name;
-      EXPECT_EQ(posix_test::moduleFrees("PASSWORD.CPL"), c.loads) << c.name;
-    }
-    EXPECT_EQ(guardDepth, 0) << c.name;
-    EXPECT_EQ(posix_test::openRegistryKeys(), 0) << c.name;
-  }
+const GateCase kGateCases[] = {
+    {"fresh system", "", true, TRUE, 0, 0, 0, 0},
+    {"4-byte 0", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000000\r\n", true, TRUE, 0, 0, 0, 0},
+    {"4-byte 1, password right", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", true, TRUE,
+     0, 1, 0, 1},
+    {"4-byte 1, password wrong", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", true,
+     FALSE, 1, 1, 0, 1},
+    {"the digit zero as a string", DESKTOP "\"ScreenSaveUsePassword\"=\"0\"\r\n", true, TRUE, 0, 1,
+     0, 1},
+    {"one-character string, wrong", DESKTOP "\"ScreenSaveUsePassword\"=\"x\"\r\n", true, FALSE, 1,
+     1, 0, 1},
+    {"long string", DESKTOP "\"ScreenSaveUsePassword\"=\"1234\"\r\n", true, TRUE, 1, 0, 1, 0},
+    {"missing value", DESKTOP "\"ScreenSaveActive\"=\"1\"\r\n", true, TRUE, 1, 0, 1, 0},
+    {"missing key", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n", true, TRUE, 1, 0, 1, 0},
+    {"unreadable registry", "not a registry file\r\n", true, TRUE, 1, 0, 1, 0},
+    {"no verifier on this system", DESKTOP "\"ScreenSaveUsePassword\"=dword:00000001\r\n", false,
+     TRUE, 1, 0, 1, 0},
+};
+
+void PrintTo(const GateCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class GatePathTest : public PasswordGateTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(GatePathTest, GivesTheVerdictWithItsMessagesAndLoads) {
+  const GateCase& c = GetParam();
+  setRegistry(c.registry);
+  if (c.verifierPresent) installVerifier({c.answer});
+  HWND window = posix_test::addForeignWindow(0, 0, 100, 100);
+  EXPECT_EQ(verifyBeforeClose(window), c.result);
+  EXPECT_EQ(verifierLog.parents.size(), c.verifierCalls);
+  if (c.verifierCalls) {
+    EXPECT_EQ(verifierLog.parents[0], window);
+  }
+  std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
+  EXPECT_EQ(boxes.size(), c.boxes);
+  for (const posix_test::MessageBoxRecord& b : boxes) {
+    EXPECT_EQ(b.textUtf8, passwordFailureUtf8);
+    EXPECT_EQ(b.captionUtf8, passwordFailureCaptionUtf8);
+    EXPECT_EQ(b.type, (UINT)MB_OK);
+    EXPECT_EQ(b.owner, (HWND)NULL);
+  }
+  if (c.verifierPresent) {
+    EXPECT_EQ(posix_test::moduleLoads("PASSWORD.CPL"), c.loads);
+    EXPECT_EQ(posix_test::moduleFrees("PASSWORD.CPL"), c.loads);
+  }
+  EXPECT_EQ(guardDepth, 0);
+  EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GatePathTest, ::testing::ValuesIn(kGateCases),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                           // "4-byte 1, password right" -> "4Byte1PasswordRight"
+                           std::string name;
+                           bool wordStart = true;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             unsigned char c = static_cast<unsigned char>(*p);
+                             if (!std::isalnum(c)) {
+                               wordStart = true;
+                               continue;
+                             }
+                             name += wordStart ? static_cast<char>(std::toupper(c)) : *p;
+                             wordStart = false;
+                           }
+                           return name;
+                         });
 
 TEST_F(PasswordGateTest, VerifierWithoutItsFunctionIsReleased) {
   setPasswordValue("\"ScreenSaveUsePassword\"=dword:00000001");
@@ -150,5 +173,50 @@ TEST_F(PasswordGateTest, DirectNestedCallReturnsOneWithoutTouchingAnything) {
   EXPECT_TRUE(posix_test::messageBoxes().empty());
   EXPECT_EQ(guardDepth, 0);
 }
+
+// The failure message runs a modal loop too: the guard is held until it is
+// dismissed, so a close request meanwhile is refused without a second
+// message, and the key is still open only while its value's query failed.
+struct FailureDuringCheck {
+  const char* name;
+  const char* valueLine;
+  int openKeysDuringTheMessage;
+};
+
+void PrintTo(const FailureDuringCheck& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class GateFailureMessageTest : public PasswordGateTest,
+                               public ::testing::WithParamInterface<FailureDuringCheck> {};
+
+TEST_P(GateFailureMessageTest, HoldsTheGuardWhileTheMessageShows) {
+  setPasswordValue(GetParam().valueLine);
+  static int guardInside, nestedVerdict, keysInside, calls;
+  guardInside = nestedVerdict = keysInside = -1;
+  calls = 0;
+  posix_test::onMessageBox([] {
+    if (++calls > 1) return;
+    guardInside = guardDepth;
+    keysInside = posix_test::openRegistryKeys();
+    nestedVerdict = verifyBeforeClose(NULL);
+  });
+  EXPECT_EQ(verifyBeforeClose(NULL), 1);
+  EXPECT_EQ(calls, 1) << "one message, none for the nested request";
+  EXPECT_EQ(guardInside, 1);
+  EXPECT_EQ(nestedVerdict, 1);
+  EXPECT_EQ(keysInside, GetParam().openKeysDuringTheMessage);
+  EXPECT_EQ(guardDepth, 0);
+  EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, GateFailureMessageTest,
+    ::testing::Values(FailureDuringCheck{"ValueTooLong", "\"ScreenSaveUsePassword\"=\"1234\"", 1},
+                      FailureDuringCheck{"NoVerifier", "\"ScreenSaveUsePassword\"=dword:00000001",
+                                         0}),
+    [](const ::testing::TestParamInfo<FailureDuringCheck>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // WinMain with every switch, on the headless display.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,61 +38,78 @@ void installPasswordChanger(bool withFunction) {
   posix_test::registerModule("MPR.DLL", procs);
 }
 
-TEST_F(WholeProgramTest, SwitchesThatShowNothing) {
-  struct Case {
-    const char* name;
-    const char* commandLine;
-  } cases[] = {
-      {"empty: configure", ""},      {"/c", "/c"},
-      {"-C with a number", "-C 42"}, {"/c:567 reads no number", "/c:567"},
-      {"no switch at all", "/x"},    {"just text", "hello"},
-  };
-  for (const Case& c : cases) {
-    posix_test::reset();
-    EXPECT_EQ(run(c.commandLine), 0) << c.name;
-    EXPECT_TRUE(posix_test::windows().empty()) << c.name;
-    EXPECT_TRUE(posix_test::messageBoxes().empty()) << c.name;
-    EXPECT_EQ(posix_test::now(), 0u) << "returned at once: " << c.name;
-  }
+struct QuietStart {
+  const char* name;
+  const char* commandLine;
+};
+
+void PrintTo(const QuietStart& start, std::ostream* out) {
+  *out << start.name;
 }
 
-TEST_F(WholeProgramTest, SaverRunsUntilAKeyAndExitsWithZero) {
-  struct Case {
-    const char* name;
-    const char* commandLine;
-    void (*input)();
-  } cases[] = {
-      {"/s and a key", "/s", [] { posix_test::keyDown(200, 'A'); }},
-      {"/S and Alt", "/S", [] { posix_test::keyDown(200, VK_MENU); }},
-      {"-s and F10", "-s", [] { posix_test::keyDown(200, VK_F10); }},
-      {"-S and a left click", "-S", [] { posix_test::buttonDown(200, 1, 9, 9); }},
-      {"/s and a right click", "/s", [] { posix_test::buttonDown(200, 3, 9, 9); }},
-      {"/s and a sweep", "/s",
-       [] {
-         for (int i = 1; i <= 7; ++i) posix_test::mouseMove(100 + 20 * (uint64_t)i, 10 * i, 10 * i);
-       }},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    c.input();
-    EXPECT_EQ(run(c.commandLine), 0) << c.name;
-    EXPECT_FALSE(posix_test::timedOut()) << c.name;
-    std::vector<posix_test::WindowInfo> windows = posix_test::windows();
-    ASSERT_EQ(windows.size(), 1u) << c.name;
-    EXPECT_FALSE(windows[0].alive) << c.name;
-    EXPECT_EQ(windows[0].width, 1024);
-    EXPECT_EQ(windows[0].height, 768);
-    EXPECT_EQ(windows[0].exStyle, (DWORD)WS_EX_TOPMOST);
-    // A frame every 10 ms until the input arrived.
-    size_t frames = posix_test::frames().size();
-    EXPECT_GE(frames, 17u) << c.name;
-    EXPECT_LE(frames, 34u) << c.name;
-    EXPECT_TRUE(posix_test::cursorVisible()) << c.name;
-    EXPECT_EQ(frameImage.height(), 0) << c.name;
-    EXPECT_TRUE(posix_test::messageBoxes().empty()) << c.name;
-    TearDown();
-  }
+class QuietStartTest : public WholeProgramTest, public ::testing::WithParamInterface<QuietStart> {};
+
+TEST_P(QuietStartTest, ShowsNothingAndReturnsAtOnce) {
+  EXPECT_EQ(run(GetParam().commandLine), 0);
+  EXPECT_TRUE(posix_test::windows().empty());
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+  EXPECT_EQ(posix_test::now(), 0u) << "returned at once";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, QuietStartTest,
+    ::testing::Values(QuietStart{"EmptyIsConfigure", ""}, QuietStart{"Configure", "/c"},
+                      QuietStart{"ConfigureWithANumber", "-C 42"},
+                      QuietStart{"ConfigureReadsNoNumberAfterAColon", "/c:567"},
+                      QuietStart{"NoSwitchAtAll", "/x"}, QuietStart{"JustText", "hello"}),
+    [](const ::testing::TestParamInfo<QuietStart>& info) { return std::string(info.param.name); });
+
+struct SaverRun {
+  const char* name;
+  const char* commandLine;
+  void (*input)();
+};
+
+void PrintTo(const SaverRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class SaverRunTest : public WholeProgramTest, public ::testing::WithParamInterface<SaverRun> {};
+
+TEST_P(SaverRunTest, RunsUntilTheInputAndExitsWithZero) {
+  GetParam().input();
+  EXPECT_EQ(run(GetParam().commandLine), 0);
+  EXPECT_FALSE(posix_test::timedOut());
+  std::vector<posix_test::WindowInfo> windows = posix_test::windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_FALSE(windows[0].alive);
+  EXPECT_EQ(windows[0].width, 1024);
+  EXPECT_EQ(windows[0].height, 768);
+  EXPECT_EQ(windows[0].exStyle, (DWORD)WS_EX_TOPMOST);
+  // A frame on every 15.625 ms clock tick until the input arrived (at
+  // 200 ms, or 240 ms for the sweep's seventh move).
+  size_t frames = posix_test::frames().size();
+  EXPECT_GE(frames, 12u);
+  EXPECT_LE(frames, 15u);
+  EXPECT_TRUE(posix_test::cursorVisible());
+  EXPECT_EQ(frameImage.height(), 0);
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SaverRunTest,
+    ::testing::Values(
+        SaverRun{"KeyAfterSlashS", "/s", [] { posix_test::keyDown(200, 'A'); }},
+        SaverRun{"AltAfterSlashCapitalS", "/S", [] { posix_test::keyDown(200, VK_MENU); }},
+        SaverRun{"F10AfterDashS", "-s", [] { posix_test::keyDown(200, VK_F10); }},
+        SaverRun{"LeftClickAfterDashCapitalS", "-S", [] { posix_test::buttonDown(200, 1, 9, 9); }},
+        SaverRun{"RightClickAfterSlashS", "/s", [] { posix_test::buttonDown(200, 3, 9, 9); }},
+        SaverRun{"SweepAfterSlashS", "/s",
+                 [] {
+                   for (int i = 1; i <= 7; ++i)
+                     posix_test::mouseMove(100 + 20 * (uint64_t)i, 10 * i, 10 * i);
+                 }}),
+    [](const ::testing::TestParamInfo<SaverRun>& info) { return std::string(info.param.name); });
 
 TEST_F(WholeProgramTest, MiddleClickAndSmallMovesDoNotEndTheSaver) {
   posix_test::buttonDown(100, 2, 5, 5);
@@ -102,13 +120,43 @@ TEST_F(WholeProgramTest, MiddleClickAndSmallMovesDoNotEndTheSaver) {
   EXPECT_TRUE(IsWindow(saverWindow));
 }
 
-TEST_F(WholeProgramTest, SecondSaverExitsAtOnceButAPreviewDoesNotBlock) {
-  posix_test::addForeignWindow(0, 0, 1024, 768, "MIREL.vrt");
-  EXPECT_EQ(run("/s"), 0);
-  EXPECT_TRUE(posix_test::windows().empty());
-  EXPECT_EQ(posix_test::now(), 0u);
+// The probe for a running saver comes before the command line is read, so a
+// top-level window of the saver's class stops every mode at once.
+struct BlockedStart {
+  const char* name;
+  const char* commandLine;
+};
 
-  posix_test::reset();
+void PrintTo(const BlockedStart& start, std::ostream* out) {
+  *out << start.name;
+}
+
+class RunningSaverTest : public WholeProgramTest,
+                         public ::testing::WithParamInterface<BlockedStart> {};
+
+TEST_P(RunningSaverTest, BlocksTheStartAtOnce) {
+  HWND host = posix_test::addForeignWindow(0, 0, 200, 150);
+  posix_test::addForeignWindow(0, 0, 1024, 768, "MIREL.vrt");
+  installPasswordChanger(true);
+  std::string line = GetParam().commandLine;
+  if (line == "/p") line += " " + std::to_string((uintptr_t)host);
+  EXPECT_EQ(run(line.c_str()), 0);
+  EXPECT_TRUE(posix_test::windows().empty()) << "no window of its own";
+  EXPECT_EQ(posix_test::now(), 0u) << "returned at once";
+  EXPECT_TRUE(posix_test::messageBoxes().empty());
+  EXPECT_EQ(posix_test::moduleLoads("MPR.DLL"), 0);
+  EXPECT_EQ(passwordChange.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RunningSaverTest,
+                         ::testing::Values(BlockedStart{"Saver", "/s"},
+                                           BlockedStart{"Preview", "/p"},
+                                           BlockedStart{"ChangePassword", "/a 567"}),
+                         [](const ::testing::TestParamInfo<BlockedStart>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(WholeProgramTest, APreviewElsewhereDoesNotBlockTheSaver) {
   HWND host = posix_test::addForeignWindow(0, 0, 200, 150);
   posix_test::addForeignWindow(0, 0, 200, 150, "MIREL.vrt", host);  // a preview elsewhere
   posix_test::keyDown(50, 'A');
@@ -134,44 +182,49 @@ TEST_F(WholeProgramTest, PreviewDrawsInsideItsHostIgnoresInputAndEndsWithTheHost
   EXPECT_EQ(windows[0].height, 112);
   EXPECT_TRUE(windows[0].style & WS_CHILD);
   std::vector<posix_test::Frame> frames = posix_test::frames();
-  EXPECT_GE(frames.size(), 25u);
+  EXPECT_EQ(frames.size(), 19u) << "one a tick for 300 ms";
   EXPECT_EQ(frames.back().width, 152);
   // Never hidden, and shown once more when the window goes.
   EXPECT_EQ(posix_test::cursorShowCount(), 1);
   EXPECT_TRUE(posix_test::cursorVisible());
 }
 
-TEST_F(WholeProgramTest, PreviewNumberFormsAndTableOrder) {
-  const char* forms[] = {"/p %s", "/P%s", "-p   %s", "-P +%s", "-p %s /s"};
-  for (const char* form : forms) {
-    posix_test::reset();  // one process per request: the class stays registered
-    HWND host = posix_test::addForeignWindow(0, 0, 64, 48);
-    char line[64];
-    std::snprintf(line, sizeof line, form, std::to_string((uintptr_t)host).c_str());
-    posix_test::at(100, [host] { posix_test::closeForeignWindow(host); });
-    saverWindow = NULL;
-    EXPECT_EQ(run(line), 0) << line;
-    ASSERT_NE(saverWindow, (HWND)NULL) << line;
-    EXPECT_EQ(posix_test::windows().back().parent, host) << line;
-    EXPECT_EQ(saverMode, Preview) << line;
-    EXPECT_EQ(posix_test::now(), 100u) << line;
-  }
+// The preview's window number in the forms the switch search and the number
+// reading accept, with "-p" winning over a later "/s" by table order.
+class PreviewFormTest : public WholeProgramTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PreviewFormTest, PreviewsInTheGivenWindow) {
+  HWND host = posix_test::addForeignWindow(0, 0, 64, 48);
+  char line[64];
+  std::snprintf(line, sizeof line, GetParam(), std::to_string((uintptr_t)host).c_str());
+  posix_test::at(100, [host] { posix_test::closeForeignWindow(host); });
+  EXPECT_EQ(run(line), 0) << line;
+  ASSERT_NE(saverWindow, (HWND)NULL) << line;
+  EXPECT_EQ(posix_test::windows().back().parent, host) << line;
+  EXPECT_EQ(saverMode, Preview) << line;
+  EXPECT_EQ(posix_test::now(), 100u) << line;
 }
 
-TEST_F(WholeProgramTest, PreviewWithABadWindowShowsTheCreationMessage) {
-  const char* lines[] = {"/p 12345", "/p -5", "-p 4294967295"};
-  for (const char* line : lines) {
-    posix_test::reset();
-    EXPECT_EQ(run(line), 0) << line;
-    std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u) << line;
-    EXPECT_EQ(boxes[0].textUtf8, "ウィンドウが作成できません");
-    EXPECT_EQ(boxes[0].captionUtf8, "初期化エラー");
-    EXPECT_EQ(boxes[0].type, (UINT)(MB_OK | MB_SETFOREGROUND));
-    EXPECT_EQ(boxes[0].owner, (HWND)NULL);
-    EXPECT_TRUE(posix_test::frames().empty());
-  }
+INSTANTIATE_TEST_SUITE_P(Forms, PreviewFormTest,
+                         ::testing::Values("/p %s", "/P%s", "-p   %s", "-P +%s", "-p %s /s"));
+
+class BadPreviewWindowTest : public WholeProgramTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadPreviewWindowTest, ShowsTheCreationMessage) {
+  EXPECT_EQ(run(GetParam()), 0);
+  std::vector<posix_test::MessageBoxRecord> boxes = posix_test::messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].textUtf8, "ウィンドウが作成できません");
+  EXPECT_EQ(boxes[0].captionUtf8, "初期化エラー");
+  EXPECT_EQ(boxes[0].type, (UINT)(MB_OK | MB_SETFOREGROUND));
+  EXPECT_EQ(boxes[0].owner, (HWND)NULL);
+  EXPECT_TRUE(posix_test::frames().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, BadPreviewWindowTest,
+                         ::testing::Values("/p 12345", "/p -5", "-p 4294967295"));
 
 TEST_F(WholeProgramTest, SaverIsOwnedByTheForegroundWindowOrTheGivenOne) {
   HWND front = posix_test::addForeignWindow(0, 0, 300, 300);

@@ -46,58 +46,63 @@ class WindowProcTest : public HeadlessShellTest {
   HWND host = NULL;
 };
 
-const SaverMode bothModes[] = {Preview, Saver};
+// The tests that hold in both modes, each run once per mode.
+class WindowProcModeTest : public WindowProcTest,
+                           public ::testing::WithParamInterface<SaverMode> {};
 
-TEST_F(WindowProcTest, CreationStartsTheFrameClockAndHidesTheCursorOnlyForTheSaver) {
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    ASSERT_NE(w, (HWND)NULL);
-    bool saver = mode == Saver;
-    int width = saver ? 1024 : 200, height = saver ? 768 : 150;
-    EXPECT_EQ(frameImage.width(), width);
-    EXPECT_EQ(frameImage.height(), height);
-    if (saver) {
-      EXPECT_EQ(frameImage.stride(), 3072);
-    }
-    EXPECT_EQ(posix_test::activeTimers(), 1);
-    EXPECT_EQ(posix_test::cursorShowCount(), saver ? -1 : 0);
-    EXPECT_EQ(posix_test::cursorVisible(), !saver);
-    if (saver) {
-      EXPECT_EQ(savedCursor.x, 512);
-      EXPECT_EQ(savedCursor.y, 384);
-    }
-    std::vector<posix_test::WindowInfo> windows = posix_test::windows();
-    ASSERT_EQ(windows.size(), 1u);
-    const posix_test::WindowInfo& info = windows[0];
-    EXPECT_EQ(info.className, "MIREL.vrt");
-    EXPECT_EQ(info.title, "Screen Saver");
-    EXPECT_EQ(info.x, 0);
-    EXPECT_EQ(info.y, 0);
-    EXPECT_EQ(info.width, width);
-    EXPECT_EQ(info.height, height);
-    DWORD common = WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    EXPECT_EQ(info.style, saver ? (DWORD)(WS_POPUP | common) : (DWORD)(WS_CHILD | common));
-    EXPECT_EQ(info.exStyle, saver ? (DWORD)WS_EX_TOPMOST : 0u);
-    EXPECT_EQ(info.parent, saver ? (HWND)NULL : host);
-    EXPECT_EQ(posix_test::inputWindow(), saver ? w : (HWND)NULL);
+INSTANTIATE_TEST_SUITE_P(Modes, WindowProcModeTest, ::testing::Values(Preview, Saver),
+                         [](const ::testing::TestParamInfo<SaverMode>& info) {
+                           return std::string(info.param == Saver ? "Saver" : "Preview");
+                         });
+
+TEST_P(WindowProcModeTest, CreationStartsTheFrameClockAndHidesTheCursorOnlyForTheSaver) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  ASSERT_NE(w, (HWND)NULL);
+  bool saver = mode == Saver;
+  int width = saver ? 1024 : 200, height = saver ? 768 : 150;
+  EXPECT_EQ(frameImage.width(), width);
+  EXPECT_EQ(frameImage.height(), height);
+  if (saver) {
+    EXPECT_EQ(frameImage.stride(), 3072);
   }
+  EXPECT_EQ(posix_test::activeTimers(), 1);
+  EXPECT_EQ(posix_test::cursorShowCount(), saver ? -1 : 0);
+  EXPECT_EQ(posix_test::cursorVisible(), !saver);
+  if (saver) {
+    EXPECT_EQ(savedCursor.x, 512);
+    EXPECT_EQ(savedCursor.y, 384);
+  }
+  std::vector<posix_test::WindowInfo> windows = posix_test::windows();
+  ASSERT_EQ(windows.size(), 1u);
+  const posix_test::WindowInfo& info = windows[0];
+  EXPECT_EQ(info.className, "MIREL.vrt");
+  EXPECT_EQ(info.title, "Screen Saver");
+  EXPECT_EQ(info.x, 0);
+  EXPECT_EQ(info.y, 0);
+  EXPECT_EQ(info.width, width);
+  EXPECT_EQ(info.height, height);
+  DWORD common = WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  EXPECT_EQ(info.style, saver ? (DWORD)(WS_POPUP | common) : (DWORD)(WS_CHILD | common));
+  EXPECT_EQ(info.exStyle, saver ? (DWORD)WS_EX_TOPMOST : 0u);
+  EXPECT_EQ(info.parent, saver ? (HWND)NULL : host);
+  EXPECT_EQ(posix_test::inputWindow(), saver ? w : (HWND)NULL);
 }
 
-TEST_F(WindowProcTest, EveryTimerTickPresentsOneWholeFrame) {
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(saverWindowProc(w, WM_TIMER, 0, 0), 0);
-    std::vector<posix_test::Frame> frames = posix_test::frames();
-    ASSERT_EQ(frames.size(), 5u);
-    for (const posix_test::Frame& f : frames) {
-      EXPECT_EQ(f.window, w);
-      EXPECT_EQ(f.x, 0);
-      EXPECT_EQ(f.y, 0);
-      EXPECT_EQ(f.width, frameImage.width());
-      EXPECT_EQ(f.height, frameImage.height());
-    }
-    EXPECT_GT(posix_test::nonBlackPixels(w), 0) << "rings reached the window";
+TEST_P(WindowProcModeTest, EveryTimerTickPresentsOneWholeFrame) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  for (int tick = 0; tick < 5; ++tick) EXPECT_EQ(saverWindowProc(w, WM_TIMER, 0, 0), 0);
+  std::vector<posix_test::Frame> frames = posix_test::frames();
+  ASSERT_EQ(frames.size(), 5u);
+  for (const posix_test::Frame& f : frames) {
+    EXPECT_EQ(f.window, w);
+    EXPECT_EQ(f.x, 0);
+    EXPECT_EQ(f.y, 0);
+    EXPECT_EQ(f.width, frameImage.width());
+    EXPECT_EQ(f.height, frameImage.height());
   }
+  EXPECT_GT(posix_test::nonBlackPixels(w), 0) << "rings reached the window";
 }
 
 TEST_F(WindowProcTest, FirstFrameOnTheScreenIsTheImage) {
@@ -113,25 +118,24 @@ TEST_F(WindowProcTest, FirstFrameOnTheScreenIsTheImage) {
   EXPECT_EQ(differing, 0);
 }
 
-TEST_F(WindowProcTest, EraseFillsTheClientRectangleBlack) {
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    size_t before = posix_test::fills().size();
-    saverWindowProc(w, WM_ERASEBKGND, (WPARAM)GetDC(w), 0);
-    // Its own fill, then the default processing's with the class brush.
-    std::vector<posix_test::Fill> fills = posix_test::fills();
-    ASSERT_EQ(fills.size(), before + 2);
-    for (size_t i = before; i < fills.size(); ++i) {
-      EXPECT_EQ(fills[i].window, w);
-      EXPECT_EQ(fills[i].rgb, 0u);
-      EXPECT_EQ(fills[i].rect.left, 0);
-      EXPECT_EQ(fills[i].rect.right, frameImage.width());
-      EXPECT_EQ(fills[i].rect.bottom, frameImage.height());
-    }
+TEST_P(WindowProcModeTest, EraseFillsTheClientRectangleBlack) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  size_t before = posix_test::fills().size();
+  saverWindowProc(w, WM_ERASEBKGND, (WPARAM)GetDC(w), 0);
+  // Its own fill, then the default processing's with the class brush.
+  std::vector<posix_test::Fill> fills = posix_test::fills();
+  ASSERT_EQ(fills.size(), before + 2);
+  for (size_t i = before; i < fills.size(); ++i) {
+    EXPECT_EQ(fills[i].window, w);
+    EXPECT_EQ(fills[i].rgb, 0u);
+    EXPECT_EQ(fills[i].rect.left, 0);
+    EXPECT_EQ(fills[i].rect.right, frameImage.width());
+    EXPECT_EQ(fills[i].rect.bottom, frameImage.height());
   }
 }
 
-TEST_F(WindowProcTest, KeysAndButtonsRequestACloseOnlyInTheSaver) {
+TEST_P(WindowProcModeTest, KeysAndButtonsRequestACloseOnlyInTheSaver) {
   struct Case {
     const char* name;
     UINT message;
@@ -149,18 +153,18 @@ TEST_F(WindowProcTest, KeysAndButtonsRequestACloseOnlyInTheSaver) {
       {"left release", WM_LBUTTONUP, 0, false},
       {"wheel", WM_MOUSEWHEEL, (WPARAM)(120 << 16), false},
   };
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    for (const Case& c : cases) {
-      LRESULT result = saverWindowProc(w, c.message, c.wParam, MAKELPARAM(5, 5));
-      bool expected = c.closesSaver && mode == Saver;
-      EXPECT_EQ(closePosted(), expected) << c.name << " in mode " << mode;
-      if (expected) {
-        EXPECT_EQ(result, 0) << c.name;
-      }
-      EXPECT_TRUE(IsWindow(w)) << "only a request: " << c.name;
-      dropPosted();
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LRESULT result = saverWindowProc(w, c.message, c.wParam, MAKELPARAM(5, 5));
+    bool expected = c.closesSaver && mode == Saver;
+    EXPECT_EQ(closePosted(), expected) << c.name << " in mode " << mode;
+    if (expected) {
+      EXPECT_EQ(result, 0) << c.name;
     }
+    EXPECT_TRUE(IsWindow(w)) << "only a request: " << c.name;
+    dropPosted();
   }
 }
 
@@ -193,9 +197,17 @@ TEST_F(WindowProcTest, TheMouseRuleNeedsSevenMovesFarOnBothAxes) {
       {"four off on both axes", Saver, repeat({512, 384}, 6) + repeat({516, 388}, 1), 6},
       {"four off to the upper left", Saver, repeat({512, 384}, 6) + repeat({508, 380}, 1), 6},
       {"three off on one axis", Saver, repeat({512, 384}, 6) + repeat({0, 387}, 1), -1},
+      // The words of lParam are unsigned and the differences 16-bit signed: a
+      // negative client x (a monitor left of the window) is 65516 - 512 away,
+      // which is negative as a 16-bit value and so never far.
+      {"negative client x", Saver, repeat({-20, 0}, 10), -1},
+      {"negative client y", Saver, repeat({0, -20}, 10), -1},
+      {"a difference past 32767 wraps negative", Saver, repeat({40000, 0}, 10), -1},
+      {"a difference just below 32768 is far", Saver, repeat({33000, 0}, 7), 6},
       {"preview ignores moves", Preview, repeat({0, 0}, 20), -1},
   };
   for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
     HWND w = open(c.mode);
     int closedAt = -1;
     for (size_t i = 0; i < c.moves.size() && closedAt < 0; ++i) {
@@ -256,32 +268,30 @@ TEST_F(WindowProcTest, AfterARefusedCloseTheNextSixMovesAreIgnoredAgain) {
   EXPECT_TRUE(closePosted());
 }
 
-TEST_F(WindowProcTest, SystemCommandsAreSwallowed) {
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    for (WPARAM command : {(WPARAM)SC_CLOSE, (WPARAM)SC_SCREENSAVE}) {
-      EXPECT_EQ(saverWindowProc(w, WM_SYSCOMMAND, command, 0), 0);
-      EXPECT_TRUE(IsWindow(w));
-      EXPECT_TRUE(posix_test::postedMessages().empty());
-    }
+TEST_P(WindowProcModeTest, SystemCommandsAreSwallowed) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  for (WPARAM command : {(WPARAM)SC_CLOSE, (WPARAM)SC_SCREENSAVE}) {
+    EXPECT_EQ(saverWindowProc(w, WM_SYSCOMMAND, command, 0), 0);
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_TRUE(posix_test::postedMessages().empty());
   }
 }
 
-TEST_F(WindowProcTest, DestroyStopsTheClockShowsTheCursorAndQuits) {
-  for (SaverMode mode : bothModes) {
-    HWND w = open(mode);
-    DestroyWindow(w);
-    EXPECT_EQ(posix_test::activeTimers(), 0);
-    // Shown again in both modes: back to 0 in the saver, one above it in a preview.
-    EXPECT_EQ(posix_test::cursorShowCount(), mode == Saver ? 0 : 1);
-    EXPECT_TRUE(posix_test::cursorVisible());
-    EXPECT_EQ(frameImage.height(), 0);
-    EXPECT_EQ(frameImage.rowPointer(0), nullptr);
-    MSG m;
-    EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE);
-    EXPECT_EQ(m.message, (UINT)WM_QUIT);
-    EXPECT_EQ(m.wParam, 0u);
-  }
+TEST_P(WindowProcModeTest, DestroyStopsTheClockShowsTheCursorAndQuits) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  DestroyWindow(w);
+  EXPECT_EQ(posix_test::activeTimers(), 0);
+  // Shown again in both modes: back to 0 in the saver, one above it in a preview.
+  EXPECT_EQ(posix_test::cursorShowCount(), mode == Saver ? 0 : 1);
+  EXPECT_TRUE(posix_test::cursorVisible());
+  EXPECT_EQ(frameImage.height(), 0);
+  EXPECT_EQ(frameImage.rowPointer(0), nullptr);
+  MSG m;
+  EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE);
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 0u);
 }
 
 long nonBlackImageBytes() {
@@ -299,47 +309,45 @@ int livingRings() {
   return n;
 }
 
-TEST_F(WindowProcTest, ANewSizeStartsTheFieldAndTheImageOverAtThatSize) {
-  for (SaverMode mode : bothModes) {
-    SCOPED_TRACE(mode == Saver ? "saver" : "preview");
-    HWND w = open(mode);
-    int width = frameImage.width(), height = frameImage.height();
-    for (int i = 0; i < 5; ++i) saverWindowProc(w, WM_TIMER, 0, 0);
-    ASSERT_EQ(livingRings(), 5);
-    uint32_t random = rippleRandomState;
+TEST_P(WindowProcModeTest, ANewSizeStartsTheFieldAndTheImageOverAtThatSize) {
+  SaverMode mode = GetParam();
+  HWND w = open(mode);
+  int width = frameImage.width(), height = frameImage.height();
+  for (int i = 0; i < 5; ++i) saverWindowProc(w, WM_TIMER, 0, 0);
+  ASSERT_EQ(livingRings(), 5);
+  uint32_t random = rippleRandomState;
 
-    // The size it already has (as Windows reports it after creation), and a
-    // minimised window: nothing starts over.
-    saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-    saverWindowProc(w, WM_SIZE, SIZE_MINIMIZED, 0);
-    EXPECT_EQ(livingRings(), 5);
-    EXPECT_EQ(rippleRandomState, random);
-    EXPECT_EQ(frameImage.width(), width);
-    EXPECT_EQ(screenWidth, width);
+  // The size it already has (as Windows reports it after creation), and a
+  // minimised window: nothing starts over.
+  saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+  saverWindowProc(w, WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_EQ(livingRings(), 5);
+  EXPECT_EQ(rippleRandomState, random);
+  EXPECT_EQ(frameImage.width(), width);
+  EXPECT_EQ(screenWidth, width);
 
-    // A real change, narrower and then wider than before.
-    const int sizes[][2] = {{120, 90}, {1280, 1024}};
-    for (const auto& size : sizes) {
-      saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(size[0], size[1]));
-      EXPECT_EQ(screenWidth, size[0]);
-      EXPECT_EQ(screenHeight, size[1]);
-      EXPECT_EQ(frameImage.width(), size[0]);
-      EXPECT_EQ(frameImage.height(), size[1]);
-      EXPECT_EQ(livingRings(), 0) << "the field starts over";
-      EXPECT_NE(rippleRandomState, random) << "the emitter jumped to a new place";
-      EXPECT_LT(RippleField::emitterX, size[0]);
-      EXPECT_LT(RippleField::emitterY, size[1]);
-      random = rippleRandomState;
-      saverWindowProc(w, WM_TIMER, 0, 0);
-      std::vector<posix_test::Frame> frames = posix_test::frames();
-      ASSERT_FALSE(frames.empty());
-      EXPECT_EQ(frames.back().width, size[0]);
-      EXPECT_EQ(frames.back().height, size[1]);
-      EXPECT_GT(nonBlackImageBytes(), 0) << "the first ring at the new size is drawn";
-    }
-    EXPECT_TRUE(IsWindow(w));
-    DestroyWindow(w);
+  // A real change, narrower and then wider than before.
+  const int sizes[][2] = {{120, 90}, {1280, 1024}};
+  for (const auto& size : sizes) {
+    saverWindowProc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(size[0], size[1]));
+    EXPECT_EQ(screenWidth, size[0]);
+    EXPECT_EQ(screenHeight, size[1]);
+    EXPECT_EQ(frameImage.width(), size[0]);
+    EXPECT_EQ(frameImage.height(), size[1]);
+    EXPECT_EQ(livingRings(), 0) << "the field starts over";
+    EXPECT_NE(rippleRandomState, random) << "the emitter jumped to a new place";
+    EXPECT_LT(RippleField::emitterX, size[0]);
+    EXPECT_LT(RippleField::emitterY, size[1]);
+    random = rippleRandomState;
+    saverWindowProc(w, WM_TIMER, 0, 0);
+    std::vector<posix_test::Frame> frames = posix_test::frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().width, size[0]);
+    EXPECT_EQ(frames.back().height, size[1]);
+    EXPECT_GT(nonBlackImageBytes(), 0) << "the first ring at the new size is drawn";
   }
+  EXPECT_TRUE(IsWindow(w));
+  DestroyWindow(w);
 }
 
 TEST_F(WindowProcTest, OtherMessagesGetDefaultProcessing) {

@@ -1,0 +1,230 @@
+#include "e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
+  return std::chrono::steady_clock::now() + limit;
+}
+
+bool passed(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() >= deadline;
+}
+
+// In the child after fork: the environment and directory of `child`, then argv.
+[[noreturn]] void execChild(const Child& child, std::vector<std::string>& argv) {
+  for (const std::string& entry : child.environment) putenv(const_cast<char*>(entry.c_str()));
+  if (!child.directory.empty() && chdir(child.directory.c_str()) != 0) _exit(127);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(&a[0]);
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+Child::~Child() {
+  if (pid > 0 && !finished(0ms)) {
+    kill(pid, SIGTERM);
+    if (!finished(2s)) kill(pid, SIGKILL);
+    finished(2s);
+  }
+  if (!errFile.empty()) std::remove(errFile.c_str());
+}
+
+bool Child::finished(std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
+  auto deadline = deadlineAfter(limit);
+  for (;;) {
+    int s;
+    pid_t r = waitpid(pid, &s, WNOHANG);
+    if (r == pid) {
+      status = s;
+      pid = -1;
+      return true;
+    }
+    if (passed(deadline)) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool Child::signal(int number) {
+  return pid > 0 && kill(pid, number) == 0;
+}
+
+int Child::exitCode() const {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
+}
+
+std::string Child::stderrText() const {
+  return readFile(errFile);
+}
+
+void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutFd) {
+  char name[] = "/tmp/hamon-e2e-XXXXXX";
+  int err = mkstemp(name);
+  ASSERT_GE(err, 0);
+  if (!child.errFile.empty()) std::remove(child.errFile.c_str());
+  child.errFile = name;
+  child.status = -1;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err, 2);
+    if (stdinFd >= 0) dup2(stdinFd, 0);
+    if (stdoutFd >= 0) dup2(stdoutFd, 1);
+    execChild(child, argv);
+  }
+  close(err);
+  child.pid = pid;
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  pclose(p);
+  return out;
+}
+
+int capture(const std::vector<std::string>& argv, std::string& out,
+            std::chrono::milliseconds limit) {
+  out.clear();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  Child child;
+  start(child, argv, -1, fds[1]);
+  close(fds[1]);
+  auto deadline = deadlineAfter(limit);
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p = {fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  if (child.pid <= 0 || !child.finished(passed(deadline) ? 0ms : 5s)) return -1;
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
+}
+
+long nonBlack(int x, int y, int w, int h) {
+  std::string out;
+  if (capture({XTOOL_BINARY, "nonblack", std::to_string(x), std::to_string(y), std::to_string(w),
+               std::to_string(h)},
+              out) != 0)
+    return -1;
+  return std::atol(out.c_str());
+}
+
+bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
+  return waitUntil(
+      limit, [&] { return nonBlack(x, y, w, h) > 0; }, 100ms);
+}
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
+}
+
+bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& condition,
+               std::chrono::milliseconds interval) {
+  auto deadline = deadlineAfter(limit);
+  while (!passed(deadline)) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(interval);
+  }
+  return condition();
+}
+
+bool holdsFor(std::chrono::milliseconds limit, const std::function<bool()>& condition,
+              std::chrono::milliseconds interval) {
+  auto deadline = deadlineAfter(limit);
+  while (!passed(deadline)) {
+    if (!condition()) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return condition();
+}
+
+bool readLine(int fd, std::string& line, std::chrono::milliseconds limit) {
+  line.clear();
+  auto deadline = deadlineAfter(limit);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left < 0ms) return false;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // One byte at a time: what follows the line stays in the pipe for the next call.
+    char c;
+    if (read(fd, &c, 1) != 1) return false;
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.push_back(c);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/hamon-e2e-dir-XXXXXX";
+  if (mkdtemp(pattern)) path = pattern;
+  EXPECT_FALSE(path.empty()) << "cannot make a directory under /tmp";
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) removeTree(path);
+}
+
+void removeTree(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+        removeTree(path + "/" + entry->d_name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}

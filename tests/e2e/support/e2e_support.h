@@ -1,0 +1,93 @@
+// What the whole-program tests share: starting and reaping children,
+// xdotool, reading pixels back from the X server, and waiting for a
+// condition until a deadline.
+#ifndef HAMON_TESTS_E2E_SUPPORT_H
+#define HAMON_TESTS_E2E_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A program started by a test; stopped by its pid if the test leaves it
+// running. `environment` (NAME=VALUE entries added to the test's own) and
+// `directory` apply to the next start.
+struct Child {
+  pid_t pid = -1;
+  int status = -1;
+  std::string errFile;
+  std::vector<std::string> environment;
+  std::string directory;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Whether it ended within `limit` (its status is then in `status`).
+  bool finished(std::chrono::milliseconds limit);
+  // Sends a signal while it runs. Never kill() a reaped child's pid: -1
+  // would signal every process the test may signal.
+  bool signal(int number);
+  // The exit code, or 1000 + the wait status when it did not exit normally.
+  int exitCode() const;
+  // What it wrote to standard error.
+  std::string stderrText() const;
+};
+
+// Starts `argv` with standard error to a file; `stdinFd`, when given, becomes
+// its standard input and `stdoutFd` its standard output. A program that
+// cannot be started ends with exit code 127.
+void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int stdoutFd = -1);
+
+// Standard output of a shell command line made by the test.
+std::string output(const std::string& command);
+
+// Runs `argv` without a shell and waits for it (up to `limit`; it is killed
+// after that); its standard output goes to `out`. The exit code, or -1 when
+// it could not be started or did not end in time.
+int capture(const std::vector<std::string>& argv, std::string& out,
+            std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Non-black pixels of that rectangle of the root window (xtool).
+long nonBlack(int x, int y, int w, int h);
+
+// Waits until something other than black shows in the rectangle.
+bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit);
+
+// Runs xdotool with these arguments; the test fails if it does.
+void xdotool(const std::string& arguments);
+
+// Polls `condition` every `interval` until it holds (true) or `limit`
+// passes (false); it is asked once more at the deadline.
+bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& condition,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+// Polls `condition` every `interval` until `limit` passes: true when it held
+// every time, false as soon as it does not. For what must stay so, such as
+// a window that input must not close.
+bool holdsFor(std::chrono::milliseconds limit, const std::function<bool()>& condition,
+              std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+
+// Reads one line (without its line end) from `fd` within `limit`; false on
+// the end of input or when the time runs out.
+bool readLine(int fd, std::string& line, std::chrono::milliseconds limit);
+
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// A directory of the test's own under /tmp, removed with what it holds.
+struct TempDir {
+  std::string path;
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+};
+
+// Removes `path` and everything below it, without following links.
+void removeTree(const std::string& path);
+
+#endif
