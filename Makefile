@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PRESETS := native unit win32 fuzz
 BUILDS := $(addprefix build-,$(PRESETS))
 
-.PHONY: all deps build $(BUILDS) test fuzz run install uninstall install-prefix clean
+.PHONY: all deps build $(BUILDS) test fuzz soak valgrind run install uninstall install-prefix clean
 
 all: build
 
@@ -37,6 +37,14 @@ FUZZ_SECONDS ?= 300
 fuzz: build-fuzz
 	@HAMON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) -V \
 	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
+
+# The long runs, outside make test: a million headless frames at 1920x1080
+# with memory flat (about half an hour), and a whole /s run under memcheck.
+soak: build-native
+	@ctest --preset soak
+
+valgrind: build-native
+	@scripts/with-xvfb ctest --preset valgrind
 
 # Builds quietly: the build's output is shown only when it fails.
 run: deps

@@ -39,15 +39,18 @@ void startAnimation(const Size& size) {
 void advanceFrameBench(benchmark::State& state, Size size) {
   using Clock = std::chrono::steady_clock;
   startAnimation(size);
-  const size_t bytes = static_cast<size_t>(frameImage.stride()) * frameImage.height();
+  // The memset's own block of the frame's size: the image is written only
+  // through its primitives.
+  std::vector<unsigned char> block(static_cast<size_t>(frameImage.stride()) * frameImage.height(),
+                                   1);
   double memsetSeconds = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     RippleField::advanceFrame();
     benchmark::ClobberMemory();
     Clock::time_point framed = Clock::now();
-    std::memset(frameImage.pixels(), 0, bytes);
-    benchmark::DoNotOptimize(frameImage.pixels());
+    std::memset(block.data(), 0, block.size());
+    benchmark::DoNotOptimize(block.data());
     benchmark::ClobberMemory();
     Clock::time_point cleared = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(framed - start).count());

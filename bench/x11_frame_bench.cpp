@@ -2,8 +2,8 @@
 // (advanceFrame, then present through SetDIBitsToDevice), back to back in
 // batches that end when the server has copied the last frame, so the time per
 // frame includes the copy to the server; beside a memset of the 32-bit frame
-// of the same size. "allocs/frame" counts the process's allocations in the
-// ticks.
+// of the same size, timed after every batch. "allocs/frame" counts the
+// process's allocations in the ticks.
 //
 // Needs a screen of at least 1920x1080, e.g.
 //   XVFB_SCREEN=1920x1080x24 scripts/with-xvfb build/native/bin/hamon-bench
@@ -120,6 +120,10 @@ void x11FrameBench(benchmark::State& state) {
   for (int frame = 0; frame < 60; ++frame) saverWindowProc(saverWindow, WM_TIMER, 0, 0);
   posix_test::syncDisplay();
   allocationCount = 0;
+  // The memset of a 32-bit frame, timed after every batch so that both see
+  // the same machine.
+  std::vector<uint32_t> block((size_t)kWidth * kHeight, 1);
+  double memsetSeconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     countingAllocations = true;
@@ -128,23 +132,18 @@ void x11FrameBench(benchmark::State& state) {
     // allocations are the benchmark's, not the frames'.
     countingAllocations = false;
     posix_test::syncDisplay();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count() / kBatch);
+    auto framed = std::chrono::steady_clock::now();
+    std::memset(block.data(), 0, block.size() * sizeof(uint32_t));
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+    memsetSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - framed).count();
+    state.SetIterationTime(std::chrono::duration<double>(framed - start).count() / kBatch);
   }
+  state.counters["memset_us"] =
+      benchmark::Counter(memsetSeconds * 1e6 / static_cast<double>(state.iterations()));
   state.counters["allocs/frame"] =
       benchmark::Counter((double)allocationCount / (double)(state.iterations() * kBatch));
-}
-
-void x11MemsetBench(benchmark::State& state) {
-  std::vector<uint32_t> frame((size_t)kWidth * kHeight, 1);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::memset(frame.data(), 0, frame.size() * sizeof(uint32_t));
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(elapsed.count());
-  }
 }
 
 }  // namespace
@@ -152,9 +151,6 @@ void x11MemsetBench(benchmark::State& state) {
 void registerX11FrameBenchmarks() {
   if (!displaySuitable()) return;
   benchmark::RegisterBenchmark("frame:x11/1920x1080", x11FrameBench)
-      ->UseManualTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("memset:x11/1920x1080", x11MemsetBench)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
 }

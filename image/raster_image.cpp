@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -75,9 +76,10 @@ inline bool clipColumns(int x1, int x2, int width, int& lo, int& hi) {
   return lo <= hi;
 }
 
-// One colour as a repeating blue-green-red pattern: 48 bytes (the least
-// multiple of a pixel and a 16-byte vector) and 16 more, so that a vector of
-// it can start at any of the 48 phases.
+// One colour as a repeating blue-green-red pattern, 48 bytes and 16 more.
+// Vector k of it (k = 0, 1, 2) starts at byte 16k, on the pixel phase
+// 16k mod 3 = k: the colour of any 16 (or 8 or 4) bytes that start k bytes
+// past a pixel boundary.
 struct AddPattern {
   alignas(16) unsigned char bytes[64];
   AddPattern(int r, int g, int b) {
@@ -90,42 +92,57 @@ struct AddPattern {
 };
 
 #ifdef __SSE2__
-// Loaded at offset n: 16 - n zero bytes, then n bytes of 0xFF.
-alignas(16) const unsigned char kTailMask[32] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline __m128i addVector(const unsigned char* p, const AddPattern& pattern, int phase) {
+  return _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes) + phase));
+}
+inline void storeVector(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 #endif
 
 // Saturating add of the pattern's colour to `count` consecutive pixels.
+// Runs are short (a ring's band is 6 pixels wide), so a run is covered by a
+// few whole vectors that may overlap; every vector that overlaps another is
+// read before anything is written, so no byte is added twice and no load
+// waits on a store it partly overlaps.
 inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
-  int bytes = 3 * count;
-  const unsigned char* c = pattern.bytes;
+  const int bytes = 3 * count;
 #ifdef __SSE2__
   if (bytes >= 16) {
-    const __m128i* cv = reinterpret_cast<const __m128i*>(c);
-    __m128i* v = reinterpret_cast<__m128i*>(p);
-    for (; bytes >= 48; bytes -= 48, v += 3) {
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv)));
-      _mm_storeu_si128(v + 1, _mm_adds_epu8(_mm_loadu_si128(v + 1), _mm_load_si128(cv + 1)));
-      _mm_storeu_si128(v + 2, _mm_adds_epu8(_mm_loadu_si128(v + 2), _mm_load_si128(cv + 2)));
+    // The last 16 bytes start 3 * count - 16 bytes in: pixel phase 2.
+    unsigned char* last = p + bytes - 16;
+    __m128i tail = addVector(last, pattern, 2);
+    int before = bytes - 16;
+    for (; before >= 48; before -= 48, p += 48) {
+      storeVector(p, addVector(p, pattern, 0));
+      storeVector(p + 16, addVector(p + 16, pattern, 1));
+      storeVector(p + 32, addVector(p + 32, pattern, 2));
     }
-    int k = 0;
-    for (; bytes >= 16; bytes -= 16, ++v, ++k)
-      _mm_storeu_si128(v, _mm_adds_epu8(_mm_loadu_si128(v), _mm_load_si128(cv + k)));
-    if (bytes > 0) {
-      // The last 16 bytes of the run, with the colour masked off the part
-      // that is already done.
-      unsigned char* window = reinterpret_cast<unsigned char*>(v) + bytes - 16;
-      int phase = 16 * k + bytes - 16 + 48;
-      __m128i add =
-          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + phase % 48)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + bytes)));
-      __m128i* w = reinterpret_cast<__m128i*>(window);
-      _mm_storeu_si128(w, _mm_adds_epu8(_mm_loadu_si128(w), add));
+    if (before > 0) {
+      storeVector(p, addVector(p, pattern, 0));
+      if (before > 16) {
+        storeVector(p + 16, addVector(p + 16, pattern, 1));
+        if (before > 32) storeVector(p + 32, addVector(p + 32, pattern, 2));
+      }
     }
+    storeVector(last, tail);
+    return;
+  }
+  const __m128i* colour = reinterpret_cast<const __m128i*>(pattern.bytes);
+  if (bytes >= 8) {
+    // Two 8-byte halves; the second starts 3 * count - 8 bytes in: phase 1.
+    unsigned char* second = p + bytes - 8;
+    __m128i a =
+        _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(colour));
+    __m128i b = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)),
+                              _mm_load_si128(colour + 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), b);
     return;
   }
 #endif
+  const unsigned char* c = pattern.bytes;
   for (int j = 0; j < bytes; ++j) {
     unsigned sum = p[j] + c[j];
     p[j] = sum > 255 ? 255 : sum;
@@ -174,6 +191,14 @@ int RasterImage::create(int width, int height, int depth) {
       return 0;
     }
   }
+  extents_ = static_cast<uint64_t*>(
+      std::calloc(static_cast<size_t>(height) * kExtentWords, sizeof(uint64_t)));
+  if (!extents_) {
+    destroy();
+    return 0;
+  }
+  grainShift_ = 0;
+  while ((static_cast<int64_t>(width) - 1) >> grainShift_ >= 64 * kExtentWords) ++grainShift_;
   depth_ = depth;
   stride_ = static_cast<int>(stride);
   width_ = width;
@@ -187,22 +212,103 @@ void RasterImage::destroy() {
   std::free(outerRight_);
   std::free(innerLeft_);
   std::free(innerRight_);
+  std::free(extents_);
+  extents_ = nullptr;
+  grainShift_ = 0;
   pixels_ = nullptr;
   outerLeft_ = outerRight_ = innerLeft_ = innerRight_ = nullptr;
   depth_ = stride_ = width_ = height_ = 0;
 }
 
-unsigned char* RasterImage::rowPointer(int y) const {
-  if (y < 0 || y >= height_ || !pixels_) return nullptr;
+unsigned char* RasterImage::row(int y) const {
   return pixels_ + static_cast<std::ptrdiff_t>(height_ - y - 1) * stride_;
+}
+
+const unsigned char* RasterImage::rowPointer(int y) const {
+  if (y < 0 || y >= height_ || !pixels_) return nullptr;
+  return row(y);
+}
+
+bool RasterImage::inExtent(int x, int y) const {
+  if (y < 0 || y >= height_ || x < 0 || x >= width_ || !extents_) return false;
+  int block = x >> grainShift_;
+  return extents_[static_cast<size_t>(y) * kExtentWords + block / 64] >> (block % 64) & 1;
+}
+
+namespace {
+
+// Bits from..to (0..63, from <= to) of a word.
+inline uint64_t bitRange(unsigned from, unsigned to) {
+  return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
+}
+
+// Adds the blocks of columns lo..hi (0 <= lo <= hi) to a row's extent.
+inline void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) {
+  const unsigned first = static_cast<unsigned>(lo) >> shift;
+  const unsigned last = static_cast<unsigned>(hi) >> shift;
+  unsigned w = first / 64;
+  const unsigned wLast = last / 64;
+  if (w == wLast) {
+    words[w] |= bitRange(first % 64, last % 64);
+    return;
+  }
+  words[w] |= bitRange(first % 64, 63);
+  while (++w < wLast) words[w] = ~uint64_t{0};
+  words[wLast] |= bitRange(0, last % 64);
+}
+
+}  // namespace
+
+void RasterImage::widen(int y, int lo, int hi) {
+  markBlocks(extents_ + static_cast<size_t>(y) * kExtentWords, grainShift_, lo, hi);
+}
+
+// Black over columns lo..hi of row y: only the blocks of the row's extent
+// can hold a colour, and the blocks that the black covers whole leave it.
+void RasterImage::blacken(int y, int lo, int hi) {
+  uint64_t* words = extents_ + static_cast<size_t>(y) * kExtentWords;
+  unsigned char* line = row(y);
+  const int shift = grainShift_;
+  const int first = lo >> shift, last = hi >> shift;
+  // Blocks wholly inside lo..hi; the last block of the row ends at its last column.
+  const int wholeFirst = (lo + (1 << shift) - 1) >> shift;
+  const int wholeLast = hi == width_ - 1 ? last : ((hi + 1) >> shift) - 1;
+  for (int w = first / 64; w <= last / 64; ++w) {
+    uint64_t bits = words[w];
+    if (!bits) continue;
+    const int base = 64 * w;
+    bits &= bitRange(first > base ? first - base : 0, last < base + 63 ? last - base : 63);
+    while (bits) {
+      // One run of consecutive blocks: one memset.
+      int k = __builtin_ctzll(bits);
+      uint64_t rest = ~(bits >> k);
+      int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      int a = (base + k) << shift;
+      int z = ((base + k + length) << shift) - 1;
+      if (a < lo) a = lo;
+      if (z > hi) z = hi;
+      std::memset(line + 3 * static_cast<std::ptrdiff_t>(a), 0, 3 * static_cast<size_t>(z - a + 1));
+      bits &= length == 64 ? 0 : ~(~uint64_t{0} >> (64 - length) << k);
+    }
+    int from = wholeFirst > base ? wholeFirst - base : 0;
+    int to = wholeLast < base + 63 ? wholeLast - base : 63;
+    if (from <= to) words[w] &= ~bitRange(from, to);
+  }
 }
 
 int RasterImage::setPixel(int x, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y > height_ - 1 || x < 0 || x > width_ - 1) return 0;
-  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(x);
-  p[0] = static_cast<unsigned char>(b);
-  p[1] = static_cast<unsigned char>(g);
-  p[2] = static_cast<unsigned char>(r);
+  unsigned char blue = static_cast<unsigned char>(b), green = static_cast<unsigned char>(g),
+                red = static_cast<unsigned char>(r);
+  if ((blue | green | red) == 0) {
+    blacken(y, x, x);
+    return 1;
+  }
+  unsigned char* p = row(y) + 3 * static_cast<std::ptrdiff_t>(x);
+  p[0] = blue;
+  p[1] = green;
+  p[2] = red;
+  widen(y, x, x);
   return 1;
 }
 
@@ -210,7 +316,13 @@ void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
   int lo, hi;
   if (!clipColumns(x1, x2, width_, lo, hi)) return;
-  unsigned char* p = rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo);
+  if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
+       static_cast<unsigned char>(b)) == 0) {
+    blacken(y, lo, hi);
+    return;
+  }
+  widen(y, lo, hi);
+  unsigned char* p = row(y) + 3 * static_cast<std::ptrdiff_t>(lo);
   int count = hi - lo + 1;
   if (r == g && g == b) {
     std::memset(p, static_cast<unsigned char>(r), 3 * static_cast<size_t>(count));
@@ -227,7 +339,10 @@ void RasterImage::addSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y >= height_) return;
   int lo, hi;
   if (!clipColumns(x1, x2, width_, lo, hi)) return;
-  addPixels(rowPointer(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
+  // Adding black changes nothing.
+  if (r <= 0 && g <= 0 && b <= 0) return;
+  widen(y, lo, hi);
+  addPixels(row(y) + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, AddPattern(r, g, b));
 }
 
 void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) {
@@ -237,16 +352,23 @@ void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) 
   if (bottom < 0) return;
   if (top < 0) top = 0;
   if (bottom > height_ - 1) bottom = height_ - 1;
-  // Whole rows of one grey with no padding between them are one contiguous
-  // block: clear them with a single memset (the per-frame clear).
   int lo, hi;
-  if (drawable() && r == g && g == b && stride_ == 3 * width_ &&
-      clipColumns(x1, x2, width_, lo, hi) && lo == 0 && hi == width_ - 1) {
-    std::memset(rowPointer(bottom), static_cast<unsigned char>(r),
-                static_cast<size_t>(bottom - top + 1) * stride_);
+  if (!drawable() || !clipColumns(x1, x2, width_, lo, hi)) return;
+  if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
+       static_cast<unsigned char>(b)) == 0) {
+    // The frame clear: it costs what the rows' extents hold, not the screen.
+    for (int y = top; y <= bottom; ++y) blacken(y, lo, hi);
     return;
   }
-  for (int row = top; row <= bottom; ++row) fillSpan(x1, x2, row, r, g, b);
+  // Whole rows of one grey with no padding between them are one contiguous
+  // block: one memset.
+  if (r == g && g == b && stride_ == 3 * width_ && lo == 0 && hi == width_ - 1) {
+    std::memset(row(bottom), static_cast<unsigned char>(r),
+                static_cast<size_t>(bottom - top + 1) * stride_);
+    for (int y = top; y <= bottom; ++y) widen(y, 0, width_ - 1);
+    return;
+  }
+  for (int y = top; y <= bottom; ++y) fillSpan(x1, x2, y, r, g, b);
 }
 
 void RasterImage::fillDisc(int cx, int cy, int n, int r, int g, int b) {
@@ -270,14 +392,41 @@ int RasterImage::traceDiscExtents(int cx, int cy, int n, int* left, int* right) 
     left[row] = kEmptyLeft;
     right[row] = kEmptyRight;
   }
+  traceRows(cx, cy, n, left, right);
+  return 1;
+}
+
+// The walk's stores for a disc of radius n > 0 that reaches the image. It
+// visits every row from cy - n to cy + n, so every in-image row of the disc
+// is written without first being marked empty.
+//
+// Of the visits of rows cy + ry and cy - ry, only those of the round in which
+// ry steps are made: the rounds before it visit the same two rows with
+// narrower extents, which the walk's later visits replace anyway.
+void RasterImage::traceRows(int cx, int cy, int n, int* left, int* right) const {
   const unsigned rows = static_cast<unsigned>(height_);
-  walkDisc(cx, cy, n, [&](int row, int l, int r) {
+  auto store = [&](int row, int l, int r) {
     if (static_cast<unsigned>(row) < rows) {
       left[row] = l;
       right[row] = r;
     }
-  });
-  return 1;
+  };
+  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
+  for (;;) {
+    store(cy + i, cx - ry, cx + ry);
+    store(cy - i, cx - ry, cx + ry);
+    p -= q;
+    if (p <= 0) {
+      store(cy + ry, cx - i, cx + i);
+      store(cy - ry, cx - i, cx + i);
+      p += s;
+      s -= 2;
+      --ry;
+      if (i >= ry) return;
+    }
+    q += 2;
+    ++i;
+  }
 }
 
 void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
@@ -292,23 +441,70 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   int64_t bottom64 = static_cast<int64_t>(cy) + outer;
   if (bottom64 < 0) return;
   int bottom = bottom64 >= height_ ? height_ - 1 : static_cast<int>(bottom64);
-  if (!traceDiscExtents(cx, cy, inner, innerLeft_, innerRight_)) return;
-  if (!traceDiscExtents(cx, cy, outer, outerLeft_, outerRight_)) return;
-  if (!drawable()) return;
-  // addSpan for each run of each row, with the colour pattern built once.
+  if (!innerLeft_ || !innerRight_ || !outerLeft_ || !outerRight_) return;
+  // The outer disc reaches the image (rows top..bottom), so it is traced
+  // whole; the inner disc only when it reaches the image too.
+  if (inner <= 0) {
+    if (cy >= 0 && cy <= height_ - 1) innerLeft_[cy] = innerRight_[cy] = cx;
+  } else if (static_cast<int64_t>(cy) + inner >= 0 && static_cast<int64_t>(cy) - inner < height_) {
+    traceRows(cx, cy, inner, innerLeft_, innerRight_);
+  }
+  if (outer <= 0) {
+    if (cy >= 0 && cy <= height_ - 1) outerLeft_[cy] = outerRight_[cy] = cx;
+  } else {
+    traceRows(cx, cy, outer, outerLeft_, outerRight_);
+  }
+  if (!drawable() || (r <= 0 && g <= 0 && b <= 0)) return;
   const AddPattern pattern(r, g, b);
-  auto addRun = [&](unsigned char* line, int x1, int x2) {
-    int lo, hi;
-    if (clipColumns(x1, x2, width_, lo, hi))
-      addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
-  };
-  for (int row = top; row <= bottom; ++row) {
-    unsigned char* line = pixels_ + static_cast<std::ptrdiff_t>(height_ - row - 1) * stride_;
-    if (row < cy - inner || row > cy + inner) {
-      addRun(line, outerLeft_[row], outerRight_[row]);
-    } else {
-      addRun(line, outerLeft_[row], innerLeft_[row]);
-      addRun(line, innerRight_[row], outerRight_[row]);
+  // addSpan for each run of each row, with the colour pattern built once.
+  // Unclipped, every run lies inside the image's columns (the ring does).
+  // The loop keeps the image's fields in locals: its pixel stores could
+  // otherwise alias them and force a reload after every run.
+  const int width = width_;
+  const unsigned shift = static_cast<unsigned>(grainShift_);
+  const int* const oL = outerLeft_;
+  const int* const oR = outerRight_;
+  const int* const iL = innerLeft_;
+  const int* const iR = innerRight_;
+  const std::ptrdiff_t stride = stride_;
+  auto addRows = [&](auto clipped) {
+    auto clip = [&](int x1, int x2, int& lo, int& hi) {
+      if (decltype(clipped)::value) return clipColumns(x1, x2, width, lo, hi);
+      lo = x1;
+      hi = x2;
+      return true;
+    };
+    unsigned char* const last = row(0);
+    uint64_t* words = extents_ + static_cast<size_t>(top) * kExtentWords;
+    for (int y = top; y <= bottom; ++y, words += kExtentWords) {
+      unsigned char* line = last - y * stride;
+      int lo, hi;
+      // The rows lie a stride apart, beyond what the hardware prefetches.
+      if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
+        const unsigned char* ahead = line - 8 * stride;
+        __builtin_prefetch(ahead + 3 * lo, 1);
+        __builtin_prefetch(ahead + 3 * hi, 1);
+      }
+      if (!clip(oL[y], oR[y], lo, hi)) continue;
+      if (y < cy - inner || y > cy + inner) {
+        markBlocks(words, shift, lo, hi);
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
+        continue;
+      }
+      int a, z;
+      if (clip(oL[y], iL[y], a, z)) {
+        markBlocks(words, shift, a, z);
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+      }
+      if (clip(iR[y], oR[y], a, z)) {
+        markBlocks(words, shift, a, z);
+        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+      }
     }
+  };
+  if (static_cast<int64_t>(cx) - outer >= 0 && static_cast<int64_t>(cx) + outer < width_) {
+    addRows(std::false_type{});
+  } else {
+    addRows(std::true_type{});
   }
 }

@@ -7,6 +7,8 @@
 #ifndef HAMON_IMAGE_RASTER_IMAGE_H
 #define HAMON_IMAGE_RASTER_IMAGE_H
 
+#include <cstdint>
+
 class RasterImage {
  public:
   RasterImage() = default;
@@ -25,10 +27,20 @@ class RasterImage {
   int width() const { return width_; }
   int stride() const { return stride_; }
   int depth() const { return depth_; }
-  // Start of the pixel block (the bottom row), or null when empty.
-  unsigned char* pixels() const { return pixels_; }
+  // Read-only views of the pixels: they change only through the primitives
+  // below. Start of the pixel block (the bottom row), or null when empty.
+  const unsigned char* pixels() const { return pixels_; }
   // First byte of top-down row y, or null when y is outside the image.
-  unsigned char* rowPointer(int y) const;
+  const unsigned char* rowPointer(int y) const;
+  // Each row keeps its extent: the columns that may hold a non-black pixel,
+  // in blocks of extentGrain() columns (a power of two, so that a row has at
+  // most 128 blocks; 1 on an image up to 128 pixels wide). Empty after
+  // create; a colour drawn adds the blocks it touches, black drawn over a
+  // whole block removes it, and a black fill writes only inside the extent,
+  // so the frame clear costs what the last frame drew.
+  int extentGrain() const { return 1 << grainShift_; }
+  // Whether column x of row y lies in the row's extent (false outside the image).
+  bool inExtent(int x, int y) const;
 
   // Returns 1 if the pixel was written (depth 24, inside the image).
   int setPixel(int x, int y, int r, int g, int b);
@@ -55,7 +67,13 @@ class RasterImage {
   int* innerRight() const { return innerRight_; }
 
  private:
+  static constexpr int kExtentWords = 2;
   bool drawable() const { return depth_ == 24 && pixels_ != nullptr; }
+  unsigned char* row(int y) const;
+  // Columns lo..hi (clipped) of row y now hold a colour / black.
+  void widen(int y, int lo, int hi);
+  void blacken(int y, int lo, int hi);
+  void traceRows(int cx, int cy, int n, int* left, int* right) const;
 
   unsigned char* pixels_ = nullptr;
   int depth_ = 0;
@@ -66,6 +84,9 @@ class RasterImage {
   int* outerRight_ = nullptr;
   int* innerLeft_ = nullptr;
   int* innerRight_ = nullptr;
+  // kExtentWords words a row; bit k of a row's words is block k.
+  uint64_t* extents_ = nullptr;
+  int grainShift_ = 0;
 };
 
 // The program's one image: constructed empty before the entry runs, given

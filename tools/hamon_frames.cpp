@@ -1,7 +1,10 @@
 // hamon-frames: renders the animation without a window, to files.
 //
 //   hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 namespace {
 
+const long kMaxFrames = 1000000000L;
 const char kUsage[] = "usage: hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n";
 
 int badArgument(const std::string& message) {
@@ -28,22 +32,26 @@ int cannotWrite(const std::string& path, int error) {
   return 1;
 }
 
-// A whole decimal number in [low, high], nothing else.
-bool parseNumber(const char* text, long low, long high, long* value) {
-  if (*text < '0' || *text > '9') return false;
+enum class Number { Ok, NotWhole, OutOfRange };
+
+// A whole decimal number (digits only) in [low, high].
+Number parseNumber(const char* text, long low, long high, long* value) {
+  if (*text < '0' || *text > '9') return Number::NotWhole;
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  if (errno || *end != '\0' || v < low || v > high) return false;
+  if (*end != '\0') return Number::NotWhole;
+  if (errno == ERANGE || v < low || v > high) return Number::OutOfRange;
   *value = v;
-  return true;
+  return Number::Ok;
 }
 
 bool parseSize(const char* text, long* width, long* height) {
   const char* x = std::strchr(text, 'x');
   if (!x) return false;
   std::string w(text, x);
-  return parseNumber(w.c_str(), 1, 32767, width) && parseNumber(x + 1, 1, 32767, height);
+  return parseNumber(w.c_str(), 1, 32767, width) == Number::Ok &&
+         parseNumber(x + 1, 1, 32767, height) == Number::Ok;
 }
 
 void put16(std::vector<unsigned char>& out, unsigned v) {
@@ -77,42 +85,126 @@ std::vector<unsigned char> bmpHeaders(const RasterImage& image) {
   return out;
 }
 
-// Closes a written file; on any failure removes it, so no partial file is
-// left behind, and reports the system's reason.
-int finishFile(FILE* file, const std::string& path, bool ok) {
-  int error = errno;
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = errno;
+// A file written whole or not at all. It is written to a temporary file that
+// this tool creates exclusively beside the target (never through a link) and
+// renamed over the target only once every byte is on disk; on failure only
+// that temporary file is removed. A target that exists must be a regular file
+// (a link to one is written through, so the link stays); a device, a FIFO, a
+// directory or a link to nothing is refused and left alone.
+struct OutputFile {
+  std::string path, target, temp;
+  FILE* file = nullptr;
+  int error = 0;  // the first failure's errno
+};
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+bool refuse(const std::string& path, const char* reason) {
+  std::fprintf(stderr, "hamon-frames: cannot write %s: %s\n", path.c_str(), reason);
+  return false;
+}
+bool refuse(const std::string& path, int error) {
+  return refuse(path, std::strerror(error));
+}
+
+// Checks the target and creates the temporary file; false after saying why.
+bool openOutput(OutputFile& out, const std::string& path) {
+  out.path = out.target = path;
+  struct stat st;
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return refuse(path, "not a regular file");
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return refuse(path, errno);
+    out.target = resolved;
+    std::free(resolved);
+  } else if (errno != ENOENT) {
+    return refuse(path, errno);
+  } else if (::lstat(path.c_str(), &st) == 0) {
+    return refuse(path, "not a regular file");  // a link to nothing
   }
-  if (!ok) {
-    std::remove(path.c_str());
-    return cannotWrite(path, error ? error : EIO);
+  size_t slash = out.target.rfind('/');
+  size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = out.target.substr(0, baseAt) + "." + out.target.substr(baseAt) + ".XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  // mkostemp opens with O_CREAT | O_EXCL: an existing name, a link too, is never used.
+  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return refuse(path, errno);
+  out.temp = buffer.data();
+  // The permissions a new file gets, or those of the file it replaces.
+  mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~currentUmask();
+  if (::fchmod(fd, mode) != 0 || !(out.file = ::fdopen(fd, "wb"))) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(out.temp.c_str());
+    return refuse(path, error);
+  }
+  return true;
+}
+
+void outputFailed(OutputFile& out, int error) {
+  if (!out.error) out.error = error ? error : EIO;
+}
+
+bool writeOutput(OutputFile& out, const void* data, size_t bytes) {
+  if (!out.error && std::fwrite(data, 1, bytes, out.file) != bytes) outputFailed(out, errno);
+  return !out.error;
+}
+
+// Puts every byte on disk and renames the temporary file over the target; on
+// any failure removes the temporary file and says why. Returns the exit status.
+int commitOutput(OutputFile& out) {
+  if (!out.error && std::fflush(out.file) != 0) outputFailed(out, errno);
+  if (!out.error && ::fsync(::fileno(out.file)) != 0) outputFailed(out, errno);
+  if (std::fclose(out.file) != 0) outputFailed(out, errno);
+  out.file = nullptr;
+  if (!out.error && ::rename(out.temp.c_str(), out.target.c_str()) != 0) outputFailed(out, errno);
+  if (out.error) {
+    ::unlink(out.temp.c_str());
+    return cannotWrite(out.path, out.error);
   }
   return 0;
 }
 
 int writeBmp(const std::string& path, const RasterImage& image) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return cannotWrite(path, errno);
+  OutputFile out;
+  if (!openOutput(out, path)) return 1;
   std::vector<unsigned char> headers = bmpHeaders(image);
   size_t pixelBytes = static_cast<size_t>(image.stride()) * image.height();
-  bool ok = std::fwrite(headers.data(), 1, headers.size(), file) == headers.size() &&
-            std::fwrite(image.pixels(), 1, pixelBytes, file) == pixelBytes;
-  return finishFile(file, path, ok);
+  if (writeOutput(out, headers.data(), headers.size()))
+    writeOutput(out, image.pixels(), pixelBytes);
+  return commitOutput(out);
 }
 
+// libpng's errors end the write through its jump buffer, without a word of
+// their own: the tool says what failed, once.
+void pngError(png_structp png, png_const_charp) {
+  outputFailed(*static_cast<OutputFile*>(png_get_io_ptr(png)), EIO);
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+void pngWrite(png_structp png, png_bytep data, size_t bytes) {
+  if (!writeOutput(*static_cast<OutputFile*>(png_get_io_ptr(png)), data, bytes))
+    png_longjmp(png, 1);
+}
+void pngFlush(png_structp) {}
+
 int writePng(const std::string& path, const RasterImage& image) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return cannotWrite(path, errno);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  OutputFile out;
+  if (!openOutput(out, path)) return 1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<unsigned char> row(3 * static_cast<size_t>(image.width()));
-  bool ok = png && info;
-  // libpng reports errors by longjmp; nothing here needs unwinding.
-  if (ok && setjmp(png_jmpbuf(png))) ok = false;
-  if (ok) {
-    png_init_io(png, file);
+  if (!png || !info) {
+    outputFailed(out, ENOMEM);
+  } else if (setjmp(png_jmpbuf(png)) == 0) {
+    // libpng reports errors by longjmp; nothing here needs unwinding.
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
     png_set_IHDR(png, info, image.width(), image.height(), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -128,7 +220,7 @@ int writePng(const std::string& path, const RasterImage& image) {
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  return finishFile(file, path, ok);
+  return commitOutput(out);
 }
 
 std::string frameName(const std::string& dir, long frame) {
@@ -156,8 +248,12 @@ int main(int argc, char** argv) {
                            "' is not WxH with W and H from 1 to 32767");
       haveSize = true;
     } else if (option == "--frames") {
-      if (!parseNumber(value, 0, 1000000000L, &frames))
+      Number parsed = parseNumber(value, 0, kMaxFrames, &frames);
+      if (parsed == Number::NotWhole)
         return badArgument("--frames '" + std::string(value) + "' is not a whole number");
+      if (parsed == Number::OutOfRange)
+        return badArgument("--frames '" + std::string(value) + "' is out of range (0 to " +
+                           std::to_string(kMaxFrames) + ")");
     } else if (option == "--bmp") {
       if (!*value) return badArgument("--bmp needs a directory");
       bmpDir = value;

@@ -91,6 +91,8 @@ int X11Display::screenHeight() {
 
 void X11Display::fillRect(NativeWindow window, const RECT& rect, uint32_t rgb) {
   if (!live() || !windows_.isOurs(window)) return;
+  // Black is what the frames leave outside their coloured rows anyway.
+  if (rgb != 0) frames_.invalidate(window);
   XSetForeground(x_.dpy, gc_, frames_.pixelOf(rgb));
   XFillRectangle(x_.dpy, window, gc_, rect.left, rect.top, (unsigned)(rect.right - rect.left),
                  (unsigned)(rect.bottom - rect.top));
@@ -163,7 +165,9 @@ bool X11Display::pollEvent(DisplayEvent* event) {
     XEvent ev;
     XNextEvent(x_.dpy, &ev);
     if (!live()) return false;
-    if (translateX11Event(x_.dpy, windows_, ev, event)) return true;
+    if (!translateX11Event(x_.dpy, windows_, ev, event)) continue;
+    if (event->kind == DisplayEvent::Destroyed) frames_.invalidate(event->window);
+    return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,14 @@ unsigned long scale(unsigned value, unsigned long mask) {
   int shift = __builtin_ctzl(mask);
   unsigned long bits = mask >> shift;
   return ((unsigned long)value * bits / 255) << shift;
+}
+
+// The columns from the first to the last of two spans.
+template <class Span>
+Span unite(Span a, Span b) {
+  if (a.first > a.last) return b;
+  if (b.first > b.last) return a;
+  return {std::min(a.first, b.first), std::max(a.last, b.last)};
 }
 
 bool isRgb888(const Visual* visual) {
@@ -50,29 +59,94 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   next_ = (next_ + 1) % 2;
   waitCompletion(b);
   if (!x_->live() || !prepare(b, width, height)) return;
+  if (frame_.size() < (size_t)height) frame_.resize((size_t)height);
+  const bool sameSpot = shownValid_ && shownWindow_ == window && shownX_ == x && shownY_ == y &&
+                        shownWidth_ == width && shownHeight_ == height;
+  if (!sameSpot) shown_.assign((size_t)height, Span{0, width - 1});
+  // The buffer must equal the rows wherever it may be put: outside what is
+  // coloured in the rows and what may be coloured in the buffer, both are
+  // black already.
   const BYTE* src = first;
-  for (int r = 0; r < height; ++r, src += step) writeRow(b.image, r, src, width);
-  if (b.shm) {
-    XShmPutImage(x_->dpy, window, gc_, b.image, 0, 0, x, y, (unsigned)width, (unsigned)height,
-                 False);
-    sendFence(b);
-    b.busy = true;
-  } else {
-    XPutImage(x_->dpy, window, gc_, b.image, 0, 0, x, y, (unsigned)width, (unsigned)height);
+  for (int r = 0; r < height; ++r, src += step) {
+    Span now = {0, -1};
+    nonBlackExtent(src, width, &now.first, &now.last);
+    frame_[(size_t)r] = now;
+    Span& held = b.holds[(size_t)r];
+    const Span convert = unite(now, held);
+    if (convert.first <= convert.last)
+      writeRow(b.image, r, src, convert.first, convert.last - convert.first + 1);
+    held = now;
   }
-  XFlush(x_->dpy);
+  if (putChanged(b, window, x, y, width, height)) {
+    if (b.shm) {
+      sendFence(b);
+      b.busy = true;
+    }
+    XFlush(x_->dpy);
+  }
+  std::copy(frame_.begin(), frame_.begin() + height, shown_.begin());
+  shownValid_ = true;
+  shownWindow_ = window;
+  shownX_ = x;
+  shownY_ = y;
+  shownWidth_ = width;
+  shownHeight_ = height;
+}
+
+// Sends the rows whose columns are coloured now or may be coloured in the
+// window. The rows from the first to the last such row are cut into a few
+// bands of equal height, each sent as the rectangle of its own rows' columns:
+// the rings lie apart, and one rectangle around all of them would make the
+// server copy most of the screen. Returns whether anything was sent.
+bool X11Frames::putChanged(Buffer& b, ::Window window, int x, int y, int width, int height) {
+  const int kBands = 8, kLeastRows = 16;
+  int firstRow = -1, lastRow = -1;
+  for (int r = 0; r < height; ++r) {
+    const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
+    if (changed.first > changed.last) continue;
+    if (firstRow < 0) firstRow = r;
+    lastRow = r;
+  }
+  if (firstRow < 0) return false;
+  const int rows = lastRow - firstRow + 1;
+  const int bandRows = std::max(kLeastRows, (rows + kBands - 1) / kBands);
+  for (int start = firstRow; start <= lastRow; start += bandRows) {
+    int top = -1, bottom = -1, left = width, right = -1;
+    for (int r = start; r <= std::min(lastRow, start + bandRows - 1); ++r) {
+      const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
+      if (changed.first > changed.last) continue;
+      if (top < 0) top = r;
+      bottom = r;
+      left = std::min(left, changed.first);
+      right = std::max(right, changed.last);
+    }
+    if (top < 0) continue;
+    unsigned w = (unsigned)(right - left + 1), h = (unsigned)(bottom - top + 1);
+    if (b.shm) {
+      XShmPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h, False);
+    } else {
+      XPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h);
+    }
+  }
+  return true;
+}
+
+void X11Frames::invalidate(::Window window) {
+  if (window == shownWindow_) shownValid_ = false;
 }
 
 void X11Frames::drain() {
   for (Buffer& b : buffers_) waitCompletion(b);
 }
 
-void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int width) {
+void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int first, int count) {
+  src += 3 * (ptrdiff_t)first;
   if (fastFormat_) {
-    convert_(src, (uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line), width);
+    convert_(src, (uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line) + first, count);
     return;
   }
-  for (int c = 0; c < width; ++c, src += 3) XPutPixel(image, c, row, pixelOf(rgbOfBgr(src)));
+  for (int c = first; c < first + count; ++c, src += 3)
+    XPutPixel(image, c, row, pixelOf(rgbOfBgr(src)));
 }
 
 // Gives the buffer an image of that size, reusing the one it has.
@@ -85,6 +159,8 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
       b.image->bits_per_pixel == 32 && b.image->byte_order == LSBFirst && isRgb888(x_->visual);
   b.width = width;
   b.height = height;
+  // A new image is all zero bytes: black in every format.
+  b.holds.assign((size_t)height, Span{0, -1});
   return true;
 }
 
@@ -124,7 +200,7 @@ bool X11Frames::allocatePlain(Buffer& b, int width, int height) {
   b.image = XCreateImage(x_->dpy, x_->visual, (unsigned)x_->depth, ZPixmap, 0, nullptr,
                          (unsigned)width, (unsigned)height, 32, 0);
   if (!b.image) return false;
-  b.image->data = (char*)std::malloc((size_t)b.image->bytes_per_line * (size_t)height);
+  b.image->data = (char*)std::calloc((size_t)height, (size_t)b.image->bytes_per_line);
   if (b.image->data) return true;
   XDestroyImage(b.image);
   b.image = nullptr;

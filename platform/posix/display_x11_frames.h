@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "row_convert.h"
 #include "windows_api.h"
@@ -25,16 +26,29 @@ class X11Frames {
   // The server's pixel for 0xRRGGBB.
   unsigned long pixelOf(uint32_t rgb) const;
   // Puts width x height pixels at (x, y) of the window: the topmost row at
-  // `first`, the next one down at first + step.
+  // `first`, the next one down at first + step. When the last put went to
+  // the same place, only the rows and columns that may have changed since
+  // are converted and sent.
   void put(::Window window, int x, int y, const BYTE* first, ptrdiff_t step, int width, int height);
+  // The window no longer shows what was last put (painted in a colour, or
+  // gone): the next put sends everything. An exposure needs nothing: the
+  // server paints the background black, and every put sends all the rows'
+  // coloured columns.
+  void invalidate(::Window window);
   // Waits until the server has read every frame put so far.
   void drain();
 
  private:
   // An image the rows are converted into. Two are used in turn, so one can
   // be filled while the server still reads the other.
+  // Columns first..last of a row; first > last for none.
+  struct Span {
+    int first, last;
+  };
   struct Buffer {
     XImage* image = nullptr;
+    // Per row, the columns of the image that may not be black.
+    std::vector<Span> holds;
     XShmSegmentInfo info = {};
     bool shm = false;
     bool busy = false;
@@ -46,7 +60,8 @@ class X11Frames {
   bool attachShared(Buffer& b, int width, int height);
   bool allocatePlain(Buffer& b, int width, int height);
   void release(Buffer& b);
-  void writeRow(XImage* image, int row, const BYTE* src, int width);
+  void writeRow(XImage* image, int row, const BYTE* src, int first, int count);
+  bool putChanged(Buffer& b, ::Window window, int x, int y, int width, int height);
   void openFence(bool pixmaps);
   int fenceStride();
   void sendFence(Buffer& b);
@@ -66,6 +81,14 @@ class X11Frames {
   GC fenceGc_ = nullptr;
   int fenceImageStride_ = 4;
   uint32_t fenceCounter_ = 0;
+  // The rows being put: per row, the columns that are not black.
+  std::vector<Span> frame_;
+  // Where the last put went and, per row of it, the columns that may not be
+  // black in the window.
+  std::vector<Span> shown_;
+  bool shownValid_ = false;
+  ::Window shownWindow_ = 0;
+  int shownX_ = 0, shownY_ = 0, shownWidth_ = 0, shownHeight_ = 0;
 };
 
 }  // namespace posix_layer

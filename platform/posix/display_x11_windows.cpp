@@ -117,6 +117,7 @@ void X11Display::destroyWindow(NativeWindow window) {
     windows_.forgetGrab();
   }
   frames_.drain();
+  frames_.invalidate(window);
   windows_.ours.erase(it);
   int before = x_.errors();
   XDestroyWindow(x_.dpy, window);

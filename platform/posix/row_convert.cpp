@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(HAMON_HAVE_SSSE3_ROWS)
+#if defined(HAMON_HAVE_SSSE3_ROWS) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -44,6 +44,56 @@ __attribute__((target("ssse3"))) void convertRowSsse3(const BYTE* src, uint32_t*
   convertRowScalar(src, dst, width - x);
 }
 #endif
+
+namespace {
+
+#if defined(__SSE2__)
+bool allZero(const BYTE* p) {
+  return _mm_movemask_epi8(
+             _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)p), _mm_setzero_si128())) == 0xFFFF;
+}
+bool allZero64(const BYTE* p) {
+  __m128i any = _mm_or_si128(
+      _mm_or_si128(_mm_loadu_si128((const __m128i*)p), _mm_loadu_si128((const __m128i*)(p + 16))),
+      _mm_or_si128(_mm_loadu_si128((const __m128i*)(p + 32)),
+                   _mm_loadu_si128((const __m128i*)(p + 48))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Index of the first byte of src[from, to) that is not 0, or `to`.
+ptrdiff_t firstNonZero(const BYTE* src, ptrdiff_t from, ptrdiff_t to) {
+#if defined(__SSE2__)
+  while (from + 64 <= to && allZero64(src + from)) from += 64;
+  while (from + 16 <= to && allZero(src + from)) from += 16;
+#endif
+  while (from < to && src[from] == 0) ++from;
+  return from;
+}
+
+// One past the last byte of src[from, to) that is not 0, or `from`.
+ptrdiff_t lastNonZero(const BYTE* src, ptrdiff_t from, ptrdiff_t to) {
+#if defined(__SSE2__)
+  while (to - 64 >= from && allZero64(src + to - 64)) to -= 64;
+  while (to - 16 >= from && allZero(src + to - 16)) to -= 16;
+#endif
+  while (to > from && src[to - 1] == 0) --to;
+  return to;
+}
+
+}  // namespace
+
+// A black row is read whole; any other only from either end up to its
+// first and last coloured byte.
+bool nonBlackExtent(const BYTE* src, int width, int* first, int* last) {
+  const ptrdiff_t bytes = 3 * (ptrdiff_t)width;
+  ptrdiff_t lo = firstNonZero(src, 0, bytes);
+  if (lo == bytes) return false;
+  ptrdiff_t hi = lastNonZero(src, lo + 1, bytes);
+  *first = (int)(lo / 3);
+  *last = (int)((hi - 1) / 3);
+  return true;
+}
 
 RowConverter rowConverter() {
 #if defined(HAMON_HAVE_SSSE3_ROWS)

@@ -28,6 +28,11 @@ void convertRowSsse3(const BYTE* src, uint32_t* dst, int width);
 // The fastest converter this processor runs.
 RowConverter rowConverter();
 
+// The columns of the first and the last pixel of a row of `width` pixels
+// (3 bytes each) that is not black, i.e. has a byte other than 0. Returns
+// false, leaving both alone, when the whole row is black. Reads only the row.
+bool nonBlackExtent(const BYTE* src, int width, int* first, int* last);
+
 }  // namespace posix_layer
 
 #endif

@@ -1,12 +1,17 @@
 // Any bytes as the process command line: the program's name is skipped, then
-// the switches are read from what is left, as the entry does.
+// the switches are read from what is left, as the entry does. The same bytes,
+// cut at their zero bytes, as the arguments of a Linux process: the command
+// line the layer makes of them must come apart exactly at the program's name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "posix_test.h"
+#include "process_info.h"
 #include "program_entry.h"
 #include "saver_mode.h"
 
@@ -73,6 +78,32 @@ void checkHandle(int32_t value, const char* separator) {
   check(window == (value ? reinterpret_cast<HWND>(static_cast<intptr_t>(value)) : foreground));
 }
 
+// argv[0] is any path; a lone "/s" after it must still start the saver.
+void checkArguments(const uint8_t* data, size_t size) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < size && parts.size() <= 8; ++i) {
+    if (data[i] == 0)
+      parts.emplace_back();
+    else
+      parts.back() += static_cast<char>(data[i]);
+  }
+  std::vector<const char*> argv;
+  for (const std::string& part : parts) argv.push_back(part.c_str());
+  std::string line = posix_layer::buildCommandLine(static_cast<int>(argv.size()), argv.data());
+  std::string name = posix_layer::safeProgramName(argv[0]);
+  check(!name.empty() && line.compare(0, name.size(), name) == 0);
+  for (unsigned char c : name) check(c > ' ' && c != '"' && c < 0x7F);
+  size_t rest = name.size();
+  while (rest < line.size() && line[rest] >= 1 && line[rest] <= ' ') ++rest;
+  check(skipProgramName(line.c_str()) == line.c_str() + rest);
+
+  const char* saver[] = {argv[0], "/s"};
+  std::string saverLine = posix_layer::buildCommandLine(2, saver);
+  HWND window = NULL;
+  SaverMode mode = Configure;
+  check(parseCommandLine(skipProgramName(saverLine.c_str()), window, mode) == 0 && mode == Saver);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -90,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSkip(line.get());
   checkParse(line.get());
   checkParse(skipProgramName(line.get()));
+  checkArguments(data, size);
   if (size >= 4) {
     int32_t value;
     std::memcpy(&value, data, 4);

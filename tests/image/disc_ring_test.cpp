@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -91,6 +92,52 @@ TEST(DiscShape, WalkEqualsFormulaUpToRadius320) {
         ASSERT_EQ(first, c - w) << "radius " << n << " dy " << dy;
         ASSERT_EQ(last, c + w) << "radius " << n << " dy " << dy;
         ASSERT_EQ(count, 2 * w + 1) << "radius " << n << " dy " << dy;
+      }
+    }
+  }
+}
+
+// The walk of the algorithm as written, storing at every visit; the image's
+// own trace may skip visits whose stores a later visit replaces.
+void plainWalk(int cx, int cy, int n, std::vector<int>& left, std::vector<int>& right) {
+  auto visit = [&](int row, int l, int r) {
+    if (row >= 0 && row < static_cast<int>(left.size())) {
+      left[row] = l;
+      right[row] = r;
+    }
+  };
+  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
+  for (;;) {
+    visit(cy + ry, cx - i, cx + i);
+    visit(cy - ry, cx - i, cx + i);
+    visit(cy + i, cx - ry, cx + ry);
+    visit(cy - i, cx - ry, cx + ry);
+    p -= q;
+    if (p <= 0) {
+      p += s;
+      s -= 2;
+      --ry;
+      if (i >= ry) return;
+    }
+    q += 2;
+    ++i;
+  }
+}
+
+TEST(DiscShape, TraceEqualsThePlainWalkUpToRadius4000) {
+  const int height = 2 * 4000 + 1;
+  RasterImage image;
+  ASSERT_EQ(image.create(1, height, 24), 1);
+  std::vector<int> left(height), right(height), plainLeft(height), plainRight(height);
+  for (int n = 1; n <= 4000; ++n) {
+    // Centred, and with the top part off the image.
+    for (int cy : {4000, n / 3}) {
+      ASSERT_EQ(image.traceDiscExtents(-5, cy, n, left.data(), right.data()), 1);
+      plainWalk(-5, cy, n, plainLeft, plainRight);
+      for (int row = std::max(cy - n, 0); row <= std::min(cy + n, height - 1); ++row) {
+        ASSERT_EQ(left[row], plainLeft[row])
+            << "radius " << n << " centre row " << cy << " row " << row;
+        ASSERT_EQ(right[row], plainRight[row]) << "radius " << n << " row " << row;
       }
     }
   }

@@ -53,7 +53,7 @@ TEST(RasterImageCreate, UnknownDepthLeavesImageUntouched) {
   RasterImage image;
   ASSERT_EQ(image.create(7, 3, 24), 1);
   image.setPixel(1, 1, 9, 8, 7);
-  unsigned char* before = image.pixels();
+  const unsigned char* before = image.pixels();
   for (int depth : {0, 2, 5, 32, -24, 25}) {
     EXPECT_EQ(image.create(100, 100, depth), 0) << depth;
     EXPECT_EQ(image.pixels(), before);
@@ -241,10 +241,12 @@ TEST(AddSpanModel, MatchesPlainSaturatingAdd) {
   const int bytes = image.stride() * height;
   std::vector<unsigned char> model(bytes);
   std::mt19937 random(12345);
-  for (int i = 0; i < bytes; ++i) image.pixels()[i] = model[i] = random() % 256;
   for (int y = 0; y < height; ++y)
-    for (int i = 3 * width; i < image.stride(); ++i)
-      image.rowPointer(y)[i] = model[(height - y - 1) * image.stride() + i] = 0;
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = model.data() + (height - y - 1) * image.stride() + 3 * x;
+      for (int k = 0; k < 3; ++k) p[k] = random() % 256;
+      ASSERT_EQ(image.setPixel(x, y, p[2], p[1], p[0]), 1);
+    }
   for (int round = 0; round < 3000; ++round) {
     int y = random() % height;
     int lo = static_cast<int>(random() % (width + 20)) - 10;

@@ -77,4 +77,53 @@ INSTANTIATE_TEST_SUITE_P(Converters, RowConvertTest, ::testing::ValuesIn(kConver
                            return std::string(info.param.name);
                          });
 
+// The row scan: the first and last pixel that is not black, for rows all
+// black, coloured at either end or in the middle, of every width around the
+// scan's 16- and 64-byte steps, at any byte offset, reading only the row.
+TEST(NonBlackExtent, FindsTheFirstAndLastColouredPixel) {
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; ++w) widths.push_back(w);
+  for (int w : {85, 86, 107, 640, 1920, 1921}) widths.push_back(w);
+  for (int width : widths) {
+    const int bytes = 3 * width;
+    for (int offset : {0, 1, 7}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", offset " << offset);
+      // The row ends at the block's end, so a read past it is caught.
+      std::vector<BYTE> block((size_t)(offset + bytes), 0);
+      BYTE* row = block.data() + offset;
+      int first = -7, last = -7;
+      EXPECT_FALSE(posix_layer::nonBlackExtent(row, width, &first, &last)) << "all black";
+      EXPECT_EQ(first, -7);
+      EXPECT_EQ(last, -7);
+      // Every byte of a short row; every 7th byte and the last pixel's of a long one.
+      std::vector<int> places;
+      for (int at = 0; at<bytes; at += bytes> 300 ? 7 : 1) places.push_back(at);
+      for (int at = bytes - 3; at < bytes; ++at)
+        if (at > places.back()) places.push_back(at);
+      // One coloured byte anywhere: blue, green or red of any pixel.
+      for (int at : places) {
+        row[at] = 0x80;
+        ASSERT_TRUE(posix_layer::nonBlackExtent(row, width, &first, &last)) << "byte " << at;
+        ASSERT_EQ(first, at / 3) << "byte " << at;
+        ASSERT_EQ(last, at / 3) << "byte " << at;
+        row[at] = 0;
+      }
+      // Two coloured bytes: one near the left end or in the middle, one after it.
+      for (int left : {0, 2, 5, bytes / 2}) {
+        if (left >= bytes) continue;
+        row[left] = 1;
+        for (int right : places) {
+          if (right <= left) continue;
+          row[right] = 1;
+          ASSERT_TRUE(posix_layer::nonBlackExtent(row, width, &first, &last));
+          ASSERT_EQ(first, left / 3) << "bytes " << left << " and " << right;
+          ASSERT_EQ(last, right / 3) << "bytes " << left << " and " << right;
+          row[right] = 0;
+        }
+        row[left] = 0;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,52 @@ TEST_F(FieldTest, EachFrameClearsTheWholeImage) {
     const long start = static_cast<long>(height - 1 - y) * frameImage.stride();
     ASSERT_TRUE(std::equal(fresh.begin() + start, fresh.begin() + start + frameImage.stride(),
                            overStale.begin() + start));
+  }
+}
+
+// Digest of every byte of the pixel block (row padding included) of frames
+// 1..n, taken in 8-byte words.
+uint64_t digestBlock(uint64_t hash, const unsigned char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    hash = (hash ^ word) * 1099511628211ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+
+// Frames recorded from the drawing code when it last changed shape: any
+// change to a primitive, the clear or the ring pass that alters a single
+// byte of any frame shows here. The sizes cover padded and unpadded rows,
+// one-row and one-column images, rings clipped on every side, and the
+// full-screen sizes where the clear and the rings take their fast paths.
+TEST_F(FieldTest, FramesMatchTheRecordedDigests) {
+  struct Case {
+    int width, height, frames;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {640, 480, 300, 0x4e5a5ba21c05d7d6ull},   {160, 120, 200, 0xfd15941db9a5ec32ull},
+      {161, 120, 200, 0xc40b3d9c5505dec4ull},   {64, 48, 120, 0xbb3c757f4cee192dull},
+      {13, 11, 80, 0x3df706b7c128c5full},       {1, 1, 40, 0x846abb47f9e6c778ull},
+      {257, 1, 80, 0x6786d16d63fad53ull},       {1, 300, 80, 0x4cae9da17ed90534ull},
+      {1000, 3, 80, 0x6f1d312350870239ull},     {1024, 768, 120, 0x3092bccd7959552dull},
+      {1920, 1080, 120, 0xe1899153c5374f0bull}, {3840, 2160, 40, 0xf2a8d6b754cfb710ull},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(startField(c.width, c.height), 1);
+    const size_t bytes = static_cast<size_t>(frameImage.stride()) * c.height;
+    uint64_t hash = 14695981039346656037ull;
+    for (int frame = 0; frame < c.frames; ++frame) {
+      advanceFrame();
+      hash = digestBlock(hash, frameImage.pixels(), bytes);
+    }
+    frameImage.destroy();
+    EXPECT_EQ(hash, c.digest) << c.width << "x" << c.height << " over " << c.frames << " frames: 0x"
+                              << std::hex << hash;
   }
 }
 

@@ -1,13 +1,18 @@
 // hamon-frames as a user runs it: arguments, errors, and files that hold
 // exactly the frames the animation draws.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,12 +28,13 @@ struct Result {
   std::string err;
 };
 
-// Runs hamon-frames with the given arguments (shell words) and captures stderr.
-Result runFrames(const std::string& args) {
+// Runs hamon-frames with the given arguments (shell words) and captures stderr;
+// `shellPrefix` runs first in the same shell (limits, then "exec ").
+Result runFrames(const std::string& args, const std::string& shellPrefix = "") {
   char errName[] = "/tmp/hamon-frames-err-XXXXXX";
   int fd = mkstemp(errName);
   close(fd);
-  std::string command = std::string(HAMON_FRAMES) + " " + args + " 2>" + errName;
+  std::string command = shellPrefix + HAMON_FRAMES + " " + args + " 2>" + errName;
   int raw = std::system(command.c_str());
   std::ifstream in(errName);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,6 +46,36 @@ std::vector<unsigned char> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) {
+  std::vector<unsigned char> b = readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isPng(const std::string& path) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  bool ok = png_image_begin_read_from_file(&image, path.c_str()) != 0;
+  png_image_free(&image);
+  return ok;
 }
 
 uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
@@ -110,6 +146,30 @@ TEST(FramesArguments, BadArgumentsNameTheArgumentThenShowUsage) {
   }
 }
 
+TEST(FramesArguments, AFrameCountSaysWhetherItIsNotANumberOrOutOfRange) {
+  struct Case {
+    const char* frames;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"1000000001", "is out of range (0 to 1000000000)"},
+      {"99999999999999999999999", "is out of range (0 to 1000000000)"},
+      {"2x", "is not a whole number"},
+      {"-1", "is not a whole number"},
+      {"+3", "is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    Result r = runFrames(std::string("--size 8x8 --frames ") + c.frames);
+    EXPECT_EQ(r.status, 2) << c.frames;
+    std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(first, std::string("hamon-frames: --frames '") + c.frames + "' " + c.reason);
+  }
+  // The largest count passes: the complaint is about the size that follows.
+  Result largest = runFrames("--frames 1000000000 --size 0x8");
+  EXPECT_EQ(largest.status, 2);
+  EXPECT_EQ(largest.err.rfind("hamon-frames: --size", 0), 0u) << largest.err;
+}
+
 TEST_F(FramesTest, UnwritableFilesNameTheFileAndTheReason) {
   Result png = runFrames("--size 16x8 --frames 1 --png " + dir + "/missing/out.png");
   EXPECT_EQ(png.status, 1);
@@ -175,6 +235,142 @@ TEST_F(FramesTest, PngHoldsTheLastFrame) {
   int lit = 0;
   for (unsigned char v : rgb) lit += v != 0;
   EXPECT_GT(lit, 0);
+}
+
+// What a node is before a run, to see that the run left it as it was.
+struct NodeState {
+  bool exists;
+  dev_t dev;
+  ino_t ino;
+  mode_t mode;
+  std::string link;
+};
+
+NodeState nodeState(const std::string& path) {
+  struct stat st;
+  NodeState s = {};
+  s.exists = lstat(path.c_str(), &st) == 0;
+  if (!s.exists) return s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mode = st.st_mode;
+  if (S_ISLNK(st.st_mode)) {
+    char target[256] = {};
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) s.link.assign(target, n);
+  }
+  return s;
+}
+
+bool sameNode(const NodeState& a, const NodeState& b) {
+  return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.mode == b.mode &&
+         a.link == b.link;
+}
+
+// A target that is not a regular file is refused with one line and left
+// exactly as it was: neither removed nor replaced nor written, and no
+// temporary file is left beside it.
+TEST_F(FramesTest, TargetsThatAreNotRegularFilesAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    bool (*make)(const std::string& path, const std::string& dir);
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a directory",
+       [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0700) == 0; }},
+      {"a link to a character device",
+       [](const std::string& p, const std::string&) {
+         return symlink("/dev/null", p.c_str()) == 0;
+       }},
+      {"a link to a directory",
+       [](const std::string& p, const std::string& dir) {
+         return mkdir((dir + "/sub").c_str(), 0700) == 0 && symlink("sub", p.c_str()) == 0;
+       }},
+      {"a link to nothing",
+       [](const std::string& p, const std::string&) { return symlink("nowhere", p.c_str()) == 0; }},
+      {"a link to standard output",
+       [](const std::string& p, const std::string&) {
+         return symlink("/proc/self/fd/1", p.c_str()) == 0;
+       }},
+      // A copy of /dev/full's node where the system allows one (as root).
+      {"a character device",
+       [](const std::string& p, const std::string&) {
+         return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool png : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (png ? ", --png" : ", --bmp"));
+      TearDown();
+      SetUp();
+      std::string target = png ? dir + "/out.png" : dir + "/frame0001.bmp";
+      if (!c.make(target, dir)) {
+        ASSERT_EQ(errno, EPERM) << "only a device node may be beyond this user";
+        continue;
+      }
+      NodeState before = nodeState(target);
+      std::vector<std::string> names = listDir(dir);
+      // Opening a FIFO for writing would wait for a reader: not for ever.
+      Result r = runFrames("--size 64x48 --frames 3 " + (png ? "--png " + target : "--bmp " + dir),
+                           "exec timeout 20 ");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "hamon-frames: cannot write " + target + ": not a regular file\n");
+      EXPECT_TRUE(sameNode(nodeState(target), before));
+      EXPECT_EQ(listDir(dir), names);
+    }
+  }
+}
+
+// A write that fails part way (here the file size limit, as a full disk
+// would) leaves the target as it was and no temporary file, and says so once:
+// no word of libpng's own.
+TEST_F(FramesTest, AFailedWriteKeepsTheOldFileAndRemovesOnlyItsOwnTemporaryFile) {
+  const std::string limit = "trap '' XFSZ; ulimit -f 1; exec ";
+  for (bool png : {true, false}) {
+    SCOPED_TRACE(png ? "--png" : "--bmp");
+    TearDown();
+    SetUp();
+    std::string target = png ? dir + "/out.png" : dir + "/frame0001.bmp";
+    writeFile(target, "the user's own file");
+    Result r = runFrames("--size 320x240 --frames 20 " + (png ? "--png " + target : "--bmp " + dir),
+                         limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hamon-frames: cannot write " + target + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(readText(target), "the user's own file");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{png ? "out.png" : "frame0001.bmp"});
+  }
+}
+
+TEST_F(FramesTest, ALinkToARegularFileIsWrittenThroughAndStaysALink) {
+  const std::string file = dir + "/real.png", link = dir + "/link.png";
+  writeFile(file, "old");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.png", link.c_str()), 0);
+  ASSERT_EQ(runFrames("--size 32x24 --frames 5 --png " + link).status, 0);
+  NodeState linkState = nodeState(link);
+  EXPECT_TRUE(S_ISLNK(linkState.mode));
+  EXPECT_EQ(linkState.link, "real.png");
+  EXPECT_TRUE(isPng(file));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the replaced file's permissions are kept";
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"link.png", "real.png"}));
+}
+
+TEST_F(FramesTest, ANewFileGetsTheUsualPermissionsAndReplacesAnOldOneWhole) {
+  const std::string path = dir + "/out.png";
+  ASSERT_EQ(runFrames("--size 32x24 --frames 5 --png " + path, "umask 027; exec ").status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(isPng(path));
+  writeFile(path, std::string(100000, 'x'));
+  ASSERT_EQ(runFrames("--size 32x24 --frames 5 --png " + path).status, 0);
+  EXPECT_TRUE(isPng(path));
+  EXPECT_LT(readFile(path).size(), 100000u) << "nothing of the old, longer file is left";
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{"out.png"});
 }
 
 }  // namespace

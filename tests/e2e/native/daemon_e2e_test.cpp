@@ -16,143 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "e2e_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program started by a test; stopped by its pid if the test leaves it running.
-struct Child {
-  pid_t pid = -1;
-  int status = -1;
-  std::string errFile;
-
-  ~Child() {
-    if (pid > 0 && !finished(0ms)) {
-      kill(pid, SIGTERM);
-      if (!finished(3s)) kill(pid, SIGKILL);
-      finished(2s);
-    }
-    if (!errFile.empty()) std::remove(errFile.c_str());
-  }
-
-  // Sends a signal while it runs. Never kill() a reaped child's pid: -1
-  // would signal every process the test may signal.
-  bool signal(int number) { return pid > 0 && kill(pid, number) == 0; }
-
-  // Whether it ended within `limit` (its status is then in `status`).
-  bool finished(std::chrono::milliseconds limit) {
-    if (pid <= 0) return true;
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int s;
-      if (waitpid(pid, &s, WNOHANG) == pid) {
-        status = s;
-        pid = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
-  std::string stderrText() const {
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// Starts `argv` with standard error to a file and `environment` ("NAME=value",
-// or "NAME" alone to unset it) added to ours; `inChild` runs in the child
-// before the program starts.
-void start(Child& child, std::vector<std::string> argv, std::vector<std::string> environment = {},
-           int stdoutFd = -1, std::function<void()> inChild = nullptr) {
-  char name[] = "/tmp/hamon-daemon-e2e-XXXXXX";
-  int err = mkstemp(name);
-  ASSERT_GE(err, 0);
-  child.errFile = name;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(err, 2);
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    for (const std::string& e : environment) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    if (inChild) inChild();
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(err);
-  child.pid = pid;
-}
-
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  pclose(p);
-  return out;
-}
-
-std::string xtool(const std::string& arguments) {
-  return output(std::string(XTOOL_BINARY) + " " + arguments);
-}
-
-long nonBlack(int x, int y, int w, int h) {
-  return std::atol(xtool("nonblack " + std::to_string(x) + " " + std::to_string(y) + " " +
-                         std::to_string(w) + " " + std::to_string(h))
-                       .c_str());
-}
-
-std::string checksum(int x, int y, int w, int h) {
-  return xtool("checksum " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
-               " " + std::to_string(h));
-}
-
-// Waits until `condition` holds, for at most `limit`.
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
-// Rings: something other than black in the rectangle, and different a moment later.
-bool ringsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
-  std::string first;
-  return within(limit, [&] {
-    if (nonBlack(x, y, w, h) == 0) return false;
-    std::string now = checksum(x, y, w, h);
-    if (first.empty()) first = now;
-    return now != first;
-  });
-}
-
-void xdotool(const std::string& arguments) {
-  ASSERT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
-}
 
 std::string hex(unsigned long id) {
   char text[32];
@@ -186,23 +59,22 @@ std::set<pid_t> hamonProcesses() {
 struct Host {
   Child process;
   unsigned long id = 0;
-  FILE* out = nullptr;
-  int input = -1;
+  int input = -1, fromHost = -1;
 
   void open(int w, int h) {
-    int in[2], fromHost[2];
+    int in[2], out[2];
+    // Close-on-exec, so that only the host holds its end of standard input.
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(fromHost, O_CLOEXEC), 0);
-    int hostIn = in[0];
-    start(process, {XTOOL_BINARY, "host", std::to_string(w) + "x" + std::to_string(h)}, {},
-          fromHost[1], [hostIn] { dup2(hostIn, 0); });
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    start(process, {XTOOL_BINARY, "host", std::to_string(w) + "x" + std::to_string(h)}, in[0],
+          out[1]);
     ::close(in[0]);
-    ::close(fromHost[1]);
+    ::close(out[1]);
     input = in[1];
-    out = fdopen(fromHost[0], "r");
-    char line[64] = {0};
-    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-    id = std::strtoul(line, nullptr, 10);
+    fromHost = out[0];
+    std::string line;
+    ASSERT_TRUE(readLine(fromHost, line, 10s)) << "the host did not name its window";
+    id = std::strtoul(line.c_str(), nullptr, 10);
     ASSERT_NE(id, 0u);
   }
   // Ends the host: its window goes, and every window inside it.
@@ -213,76 +85,83 @@ struct Host {
   }
   ~Host() {
     close();
-    if (out) fclose(out);
+    if (fromHost >= 0) ::close(fromHost);
   }
   std::vector<std::string> children() const {
     std::vector<std::string> ids;
-    std::stringstream s(xtool("children " + std::to_string(id)));
+    std::stringstream s(xtool({"children", std::to_string(id)}));
     for (std::string line; std::getline(s, line);) ids.push_back(line);
     return ids;
+  }
+  // "W H\n" of the first window inside it, or "" when there is none.
+  std::string childGeometry() const {
+    std::vector<std::string> inside = children();
+    return inside.empty() ? "" : xtool({"geometry", inside[0]});
   }
 };
 
 class DaemonE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no X display";
-    char dir[] = "/tmp/hamon-daemon-e2e-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    tempDir = dir;
-    // A registry of the test's own: a fresh system, no password.
-    registry = "HAMON_REGISTRY=" + tempDir + "/registry.reg";
-    std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
-    std::sscanf(size.c_str(), "%dx%d", &screenW, &screenH);
+    if (!openScreen(screenW, screenH)) GTEST_SKIP() << "no X display";
     ASSERT_GT(screenW, 0);
-    xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2));
+    ASSERT_FALSE(temp.path.empty());
+    // A registry of the test's own: a fresh system, no password.
+    registry = "HAMON_REGISTRY=" + temp.path + "/registry.reg";
   }
   void TearDown() override {
-    if (!tempDir.empty()) {
-      EXPECT_EQ(std::system(("rm -rf '" + tempDir + "'").c_str()), 0);
+    if (!temp.path.empty()) {
+      EXPECT_TRUE(removeTree(temp.path)) << temp.path;
     }
   }
 
+  // This build's hamon with `args`, the test's registry and `environment`
+  // ("NAME=value", or "NAME" alone to unset it).
   void startHamon(Child& saver, std::vector<std::string> args,
                   std::vector<std::string> environment = {}) {
     args.insert(args.begin(), HAMON_BINARY);
     environment.push_back(registry);
-    start(saver, args, environment);
+    saver.environment = environment;
+    start(saver, args);
   }
 
-  std::string tempDir, registry;
+  TempDir temp;
+  std::string registry;
   int screenW = 0, screenH = 0;
 };
 
 TEST_F(DaemonE2eTest, XsecurelockRunsItOnceAndItGoesWithTheLock) {
-  std::string release = tempDir + "/release", started = tempDir + "/auth-started";
+  std::string release = temp.path + "/release", started = temp.path + "/auth-started";
   Child locker;
-  start(locker, {"/usr/bin/xsecurelock"},
-        {"XSECURELOCK_SAVER=" HAMON_BINARY, "XSECURELOCK_AUTH=" AUTH_DOUBLE,
-         "XSECURELOCK_NO_COMPOSITE=1", "XSECURELOCK_BLANK_TIMEOUT=-1",
-         "HAMON_TEST_RELEASE=" + release, "HAMON_TEST_AUTH_STARTED=" + started, registry});
+  locker.environment = {"XSECURELOCK_SAVER=" HAMON_BINARY,
+                        "XSECURELOCK_AUTH=" AUTH_DOUBLE,
+                        "XSECURELOCK_NO_COMPOSITE=1",
+                        "XSECURELOCK_BLANK_TIMEOUT=-1",
+                        "HAMON_TEST_RELEASE=" + release,
+                        "HAMON_TEST_AUTH_STARTED=" + started,
+                        registry};
+  start(locker, {"/usr/bin/xsecurelock"});
   ASSERT_TRUE(ringsWithin(0, 0, screenW, screenH, 5s)) << "no rings under the lock";
 
   // Over a few seconds of the lock, one hamon, never restarted.
   std::set<pid_t> seen;
-  auto end = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < end) {
+  holdsFor(2500ms, [&] {
     for (pid_t pid : hamonProcesses()) seen.insert(pid);
-    std::this_thread::sleep_for(50ms);
-  }
+    return seen.size() <= 1;
+  });
   EXPECT_EQ(seen.size(), 1u) << "hamon was restarted";
   EXPECT_GT(nonBlack(0, 0, screenW, screenH), 500) << "rings, not a stray pixel";
 
   // A key brings up the authentication, which keeps the lock until released.
   xdotool("key a");
-  ASSERT_TRUE(within(5s, [&] { return access(started.c_str(), F_OK) == 0; }))
+  ASSERT_TRUE(waitUntil(5s, [&] { return access(started.c_str(), F_OK) == 0; }))
       << "the authentication never started";
   EXPECT_FALSE(locker.finished(500ms)) << "unlocked before the test said so";
   std::ofstream(release).put('\n');
   ASSERT_TRUE(locker.finished(10s)) << "the lock did not end";
   EXPECT_EQ(locker.exitCode(), 0) << locker.stderrText();
-  EXPECT_TRUE(within(5s, [] { return hamonProcesses().empty(); })) << "the saver outlived the lock";
+  EXPECT_TRUE(waitUntil(5s, [] { return hamonProcesses().empty(); }))
+      << "the saver outlived the lock";
 }
 
 TEST_F(DaemonE2eTest, ItDrawsInsideTheDaemonsWindowAndNowhereElse) {
@@ -307,7 +186,7 @@ TEST_F(DaemonE2eTest, ItDrawsInsideTheDaemonsWindowAndNowhereElse) {
     EXPECT_EQ(nonBlack(0, 240, 320, screenH - 240), 0) << "drawn below the window";
     std::vector<std::string> inside = host.children();
     ASSERT_EQ(inside.size(), 1u);
-    EXPECT_EQ(xtool("geometry " + inside[0]), "320 240\n");
+    EXPECT_EQ(xtool({"geometry", inside[0]}), "320 240\n");
     EXPECT_EQ(output("xdotool search --name 'Screen Saver'"), "") << "a window of its own";
     // Input belongs to the daemon: none of it ends the saver.
     xdotool("mousemove 100 100 click 1 mousemove 10 10 mousemove 300 200 key a");
@@ -316,7 +195,7 @@ TEST_F(DaemonE2eTest, ItDrawsInsideTheDaemonsWindowAndNowhereElse) {
     ASSERT_TRUE(saver.finished(5s));
     EXPECT_EQ(saver.exitCode(), 0);
     EXPECT_EQ(saver.stderrText(), "");
-    EXPECT_TRUE(within(2s, [&] { return host.children().empty(); }));
+    EXPECT_TRUE(waitUntil(2s, [&] { return host.children().empty(); }));
   }
 }
 
@@ -372,8 +251,8 @@ TEST_F(DaemonE2eTest, NothingShowsUntilTheWindowIsMappedThenRings) {
   xdotool("windowunmap --sync " + std::to_string(host.id));
   Child saver;
   startHamon(saver, {"-root"}, {"XSCREENSAVER_WINDOW=" + std::to_string(host.id)});
-  ASSERT_TRUE(within(3s, [&] { return host.children().size() == 1; }));
-  EXPECT_FALSE(within(1s, [&] { return nonBlack(0, 0, screenW, screenH) > 0; }))
+  ASSERT_TRUE(waitUntil(3s, [&] { return host.children().size() == 1; }));
+  EXPECT_TRUE(holdsFor(1s, [&] { return nonBlack(0, 0, screenW, screenH) == 0; }))
       << "drawn while the window was not mapped";
   xdotool("windowmap --sync " + std::to_string(host.id));
   EXPECT_TRUE(ringsWithin(0, 0, 320, 240, 5s)) << "no rings once mapped";
@@ -388,7 +267,7 @@ TEST_F(DaemonE2eTest, RingsFillTheWindowWhenItGrows) {
   startHamon(saver, {"--window-id", hex(host.id)});
   ASSERT_TRUE(ringsWithin(0, 0, 320, 240, 5s));
   xdotool("windowsize " + std::to_string(host.id) + " 640 480");
-  ASSERT_TRUE(within(3s, [&] { return xtool("geometry " + host.children()[0]) == "640 480\n"; }))
+  ASSERT_TRUE(waitUntil(3s, [&] { return host.childGeometry() == "640 480\n"; }))
       << "the saver's window did not follow";
   // Rings in the part that is new, on both sides.
   EXPECT_TRUE(ringsWithin(320, 0, 320, 480, 5s)) << "nothing drawn right of the old size";
@@ -396,7 +275,7 @@ TEST_F(DaemonE2eTest, RingsFillTheWindowWhenItGrows) {
   EXPECT_EQ(nonBlack(640, 0, screenW - 640, screenH), 0);
   // Smaller again: still running, drawing in what is left.
   xdotool("windowsize " + std::to_string(host.id) + " 200 150");
-  ASSERT_TRUE(within(3s, [&] { return xtool("geometry " + host.children()[0]) == "200 150\n"; }));
+  ASSERT_TRUE(waitUntil(3s, [&] { return host.childGeometry() == "200 150\n"; }));
   EXPECT_TRUE(ringsWithin(0, 0, 200, 150, 5s));
   EXPECT_FALSE(saver.finished(0ms));
   host.close();
@@ -415,25 +294,21 @@ TEST_F(DaemonE2eTest, SignalsEndItPromptly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignoredByItsParent ? ", ignored" : ""));
     Child saver;
-    int sig = c.signal;
-    bool ignore = c.ignoredByItsParent;
-    start(saver, {HAMON_BINARY, "--window-id", std::to_string(host.id)}, {registry}, -1,
-          [sig, ignore] {
-            if (ignore) signal(sig, SIG_IGN);
-          });
+    if (c.ignoredByItsParent) saver.ignoredSignals = {c.signal};
+    startHamon(saver, {"--window-id", std::to_string(host.id)});
     ASSERT_TRUE(ringsWithin(0, 0, 160, 120, 5s));
     ASSERT_TRUE(saver.signal(c.signal));
     ASSERT_TRUE(saver.finished(1s)) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(saver.status)) << "ended by the signal, not by itself";
     EXPECT_EQ(saver.exitCode(), 0);
-    EXPECT_TRUE(within(1s, [&] { return host.children().empty(); }));
+    EXPECT_TRUE(waitUntil(1s, [&] { return host.children().empty(); }));
   }
 }
 
 TEST_F(DaemonE2eTest, TheFocusedWindowIsNeverDrawnInto) {
   Host focused;
   focused.open(400, 300);
-  ASSERT_EQ(xtool("activate " + std::to_string(focused.id)), "");
+  ASSERT_EQ(xtool({"activate", std::to_string(focused.id)}), "");
   // 0x1234567 reads as no number, which means the foreground window: there is none.
   Child preview;
   startHamon(preview, {"/p", "0x1234567"});
@@ -447,7 +322,7 @@ TEST_F(DaemonE2eTest, TheFocusedWindowIsNeverDrawnInto) {
   {
     Host gone;
     gone.open(50, 50);
-    ASSERT_EQ(xtool("activate " + std::to_string(gone.id)), "");
+    ASSERT_EQ(xtool({"activate", std::to_string(gone.id)}), "");
   }
   Child saver;
   startHamon(saver, {"/s"});
@@ -476,7 +351,7 @@ TEST_F(DaemonE2eTest, ARunningFullScreenSaverDoesNotTurnADaemonsStartAway) {
     else
       startHamon(daemonSaver, {form, std::to_string(host.id)});
     ASSERT_FALSE(daemonSaver.finished(1s)) << "gave way to the running /s";
-    EXPECT_TRUE(within(5s, [&] { return host.children().size() == 1; }))
+    EXPECT_TRUE(waitUntil(5s, [&] { return host.children().size() == 1; }))
         << "no window inside the daemon's";
     ASSERT_TRUE(daemonSaver.signal(SIGTERM));
     ASSERT_TRUE(daemonSaver.finished(5s));
@@ -497,7 +372,7 @@ TEST_F(DaemonE2eTest, SaverStartsFromAnyInstallPath) {
                          "ha\x01mon\xe6\xb3\xa2\xe7\xb4\x8b"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    std::string path = tempDir + "/" + name;
+    std::string path = temp.path + "/" + name;
     std::string folder = path.substr(0, path.rfind('/'));
     mkdir(folder.c_str(), 0700);
     {
@@ -508,7 +383,8 @@ TEST_F(DaemonE2eTest, SaverStartsFromAnyInstallPath) {
     }
     ASSERT_EQ(chmod(path.c_str(), 0700), 0);
     Child saver;
-    start(saver, {path, "/s"}, {registry});
+    saver.environment = {registry};
+    start(saver, {path, "/s"});
     ASSERT_TRUE(ringsWithin(0, 0, screenW, screenH, 5s)) << "/s was not seen";
     xdotool("key a");
     ASSERT_TRUE(saver.finished(5s));

@@ -25,17 +25,13 @@ using namespace std::chrono_literals;
 class NativeE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "no X display";
+    if (!openScreen(screenW, screenH)) GTEST_SKIP() << "no X display";
+    ASSERT_GT(screenW, 0);
     // A registry of the test's own: a fresh system, no password.
     ASSERT_FALSE(registry.path.empty());
     registryDir = registry.path;
     setenv("HAMON_REGISTRY", (registryDir + "/registry.reg").c_str(), 1);
     unsetenv("HAMON_DISPLAY");
-    std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
-    std::sscanf(size.c_str(), "%dx%d", &screenW, &screenH);
-    ASSERT_GT(screenW, 0);
-    xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2));
   }
   // The registry's directory goes with the fixture, with whatever the
   // saver's rewrites left in it.

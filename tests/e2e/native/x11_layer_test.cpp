@@ -3,7 +3,14 @@
 // are made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "display.h"
 #include "windows_api.h"
@@ -11,6 +18,7 @@
 // Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -110,6 +118,126 @@ TEST_F(X11LayerTest, AWindowInsideAnotherProgramsTakesNoInput) {
   EXPECT_FALSE(a.override_redirect);
   DestroyWindow(popup);
   XDestroyWindow(dpy, host);
+}
+
+// A 24-bit bottom-up bitmap the test draws in; what SetDIBitsToDevice gets.
+struct Bitmap {
+  int width, height, stride;
+  std::vector<BYTE> bits;
+  Bitmap(int w, int h)
+      : width(w), height(h), stride((3 * w + 3) / 4 * 4), bits((size_t)stride * h) {}
+  void clear() { std::fill(bits.begin(), bits.end(), 0); }
+  // (x, y) top-down.
+  void set(int x, int y, uint32_t rgb) {
+    BYTE* p = &bits[(size_t)(height - 1 - y) * stride + 3 * x];
+    p[0] = rgb & 0xFF;
+    p[1] = rgb >> 8 & 0xFF;
+    p[2] = rgb >> 16 & 0xFF;
+  }
+  uint32_t at(int x, int y) const {
+    const BYTE* p = &bits[(size_t)(height - 1 - y) * stride + 3 * x];
+    return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+  }
+  void present(HWND window) const {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(window);
+    SetDIBitsToDevice(dc, 0, 0, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, bits.data(),
+                      &info, DIB_RGB_COLORS);
+    ReleaseDC(window, dc);
+    posix_layer::display().flush();
+  }
+};
+
+// The first pixel where the window differs from the bitmap, or "" when it
+// shows exactly the bitmap.
+std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
+  XImage* image = XGetImage(dpy, (Window)(uintptr_t)window, 0, 0, (unsigned)bitmap.width,
+                            (unsigned)bitmap.height, AllPlanes, ZPixmap);
+  if (!image) return "no image of the window";
+  std::string found;
+  for (int y = 0; y < bitmap.height && found.empty(); ++y)
+    for (int x = 0; x < bitmap.width && found.empty(); ++x) {
+      uint32_t shown = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
+      if (shown != bitmap.at(x, y))
+        found = "at " + std::to_string(x) + "," + std::to_string(y) + " the window shows " +
+                std::to_string(shown) + ", the frame " + std::to_string(bitmap.at(x, y));
+    }
+  XDestroyImage(image);
+  return found;
+}
+
+// Frame after frame, only what changed is sent; the window must show each
+// frame exactly as a whole copy would: coloured blocks that move, vanish
+// and come back, a black frame, a pixel in the last column and row.
+TEST_F(X11LayerTest, EachFrameShowsExactlyAsAWholeCopy) {
+  const int width = 203, height = 97;  // rows padded; not a multiple of any vector
+  HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL,
+                           NULL, NULL);
+  ASSERT_NE(w, (HWND)NULL);
+  Bitmap frame(width, height);
+  std::mt19937 random(5);
+  for (int n = 0; n < 40; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    frame.clear();
+    if (n % 13 == 6) {
+      // all black
+    } else if (n % 13 == 9) {
+      frame.set(width - 1, height - 1, 0x010203);
+      frame.set(0, 40, 0x800000);
+    } else {
+      for (int block = 0; block < 1 + n % 5; ++block) {
+        int x0 = (int)(random() % width), y0 = (int)(random() % height);
+        int x1 = std::min(width - 1, x0 + (int)(random() % 60)),
+            y1 = std::min(height - 1, y0 + (int)(random() % 30));
+        uint32_t rgb = (uint32_t)(random() & 0xFFFFFF) | 0x000001;
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) frame.set(x, y, rgb);
+      }
+    }
+    frame.present(w);
+    ASSERT_EQ(difference(dpy, w, frame), "");
+  }
+  DestroyWindow(w);
+}
+
+// The next frame must show whole over anything drawn in the window between
+// frames: a colour painted over it (it holds no frame pixel) or the black
+// background the server paints where another window was above it.
+TEST_F(X11LayerTest, AFramePutsItselfWholeOverWhatWasPaintedBetween) {
+  const int width = 120, height = 80;
+  HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL,
+                           NULL, NULL);
+  ASSERT_NE(w, (HWND)NULL);
+  Bitmap frame(width, height);
+  for (int y = 20; y < 50; ++y)
+    for (int x = 30; x < 90; ++x) frame.set(x, y, (uint32_t)(x * 2 << 16 | y * 3 << 8 | 0x40));
+  frame.present(w);
+  ASSERT_EQ(difference(dpy, w, frame), "");
+
+  HDC dc = GetDC(w);
+  RECT all = {0, 0, width, height};
+  FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  ReleaseDC(w, dc);
+  frame.present(w);
+  EXPECT_EQ(difference(dpy, w, frame), "") << "over a white fill";
+
+  Window cover = otherProgramsWindow(60, 40);
+  XSetWindowBackground(dpy, cover, 0xFFFFFF);
+  XClearWindow(dpy, cover);
+  XRaiseWindow(dpy, cover);
+  XSync(dpy, False);
+  XUnmapWindow(dpy, cover);
+  XSync(dpy, False);
+  frame.present(w);
+  EXPECT_EQ(difference(dpy, w, frame), "") << "where another window was";
+  XDestroyWindow(dpy, cover);
+  DestroyWindow(w);
 }
 
 }  // namespace

@@ -29,9 +29,17 @@ bool passed(std::chrono::steady_clock::time_point deadline) {
   return std::chrono::steady_clock::now() >= deadline;
 }
 
-// In the child after fork: the environment and directory of `child`, then argv.
+// In the child after fork: the environment, directory and ignored signals of
+// `child`, then argv.
 [[noreturn]] void execChild(const Child& child, std::vector<std::string>& argv) {
-  for (const std::string& entry : child.environment) putenv(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : child.environment) {
+    size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+      unsetenv(entry.c_str());
+    else
+      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+  }
+  for (int number : child.ignoredSignals) ::signal(number, SIG_IGN);
   if (!child.directory.empty() && chdir(child.directory.c_str()) != 0) _exit(127);
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(&a[0]);
@@ -135,13 +143,40 @@ int capture(const std::vector<std::string>& argv, std::string& out,
   return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
 }
 
-long nonBlack(int x, int y, int w, int h) {
+std::string xtool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {XTOOL_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::string out;
-  if (capture({XTOOL_BINARY, "nonblack", std::to_string(x), std::to_string(y), std::to_string(w),
+  int status = capture(argv, out);
+  if (status != 0) {
+    std::string command;
+    for (const std::string& a : arguments) command += " " + a;
+    ADD_FAILURE() << "xtool" << command << " ended with " << status;
+  }
+  return out;
+}
+
+namespace {
+
+// `xtool` with one of its rectangle commands; its output, or "" when it fails.
+std::string rectangle(const char* command, int x, int y, int w, int h) {
+  std::string out;
+  if (capture({XTOOL_BINARY, command, std::to_string(x), std::to_string(y), std::to_string(w),
                std::to_string(h)},
               out) != 0)
-    return -1;
-  return std::atol(out.c_str());
+    return "";
+  return out;
+}
+
+}  // namespace
+
+long nonBlack(int x, int y, int w, int h) {
+  std::string out = rectangle("nonblack", x, y, w, h);
+  return out.empty() ? -1 : std::atol(out.c_str());
+}
+
+std::string checksum(int x, int y, int w, int h) {
+  return rectangle("checksum", x, y, w, h);
 }
 
 bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
@@ -149,8 +184,34 @@ bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
       limit, [&] { return nonBlack(x, y, w, h) > 0; }, 100ms);
 }
 
+bool ringsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit) {
+  std::string first;
+  return waitUntil(
+      limit,
+      [&] {
+        if (nonBlack(x, y, w, h) <= 0) return false;
+        std::string now = checksum(x, y, w, h);
+        if (now.empty()) return false;
+        if (first.empty()) first = now;
+        return now != first;
+      },
+      100ms);
+}
+
 void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
+}
+
+bool openScreen(int& w, int& h) {
+  w = h = 0;
+  if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0) return false;
+  std::string size = output("xdpyinfo | awk '/dimensions:/ {print $2}'");
+  if (std::sscanf(size.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+    w = h = 0;
+    return true;
+  }
+  xdotool("mousemove " + std::to_string(w / 2) + " " + std::to_string(h / 2));
+  return true;
 }
 
 bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& condition,
@@ -212,9 +273,9 @@ TempDir::~TempDir() {
   if (!path.empty()) removeTree(path);
 }
 
-void removeTree(const std::string& path) {
+bool removeTree(const std::string& path) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode)) {
     if (DIR* dir = opendir(path.c_str())) {
       while (dirent* entry = readdir(dir)) {
@@ -223,8 +284,7 @@ void removeTree(const std::string& path) {
       }
       closedir(dir);
     }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
+    return rmdir(path.c_str()) == 0;
   }
+  return unlink(path.c_str()) == 0;
 }

@@ -12,14 +12,17 @@
 #include <vector>
 
 // A program started by a test; stopped by its pid if the test leaves it
-// running. `environment` (NAME=VALUE entries added to the test's own) and
-// `directory` apply to the next start.
+// running. `environment` (NAME=VALUE entries added to the test's own, or NAME
+// alone to remove that one), `directory` and `ignoredSignals` (what the
+// program starts with ignored, as a parent may leave them) apply to the next
+// start.
 struct Child {
   pid_t pid = -1;
   int status = -1;
   std::string errFile;
   std::vector<std::string> environment;
   std::string directory;
+  std::vector<int> ignoredSignals;
 
   Child() = default;
   Child(const Child&) = delete;
@@ -51,14 +54,32 @@ std::string output(const std::string& command);
 int capture(const std::vector<std::string>& argv, std::string& out,
             std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// Non-black pixels of that rectangle of the root window (xtool).
+// Standard output of xtool run with these arguments; the test fails if it
+// does.
+std::string xtool(const std::vector<std::string>& arguments);
+
+// Non-black pixels of that rectangle of the root window (xtool), or -1 when
+// they cannot be read.
 long nonBlack(int x, int y, int w, int h);
+
+// A hash of the pixels of that rectangle of the root window (xtool), or ""
+// when they cannot be read.
+std::string checksum(int x, int y, int w, int h);
 
 // Waits until something other than black shows in the rectangle.
 bool drawsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit);
 
+// Waits until the rectangle shows moving rings: not black, and not what it
+// showed when first seen so.
+bool ringsWithin(int x, int y, int w, int h, std::chrono::milliseconds limit);
+
 // Runs xdotool with these arguments; the test fails if it does.
 void xdotool(const std::string& arguments);
+
+// Whether there is an X display ($DISPLAY) to test on; when there is, `w` x
+// `h` is the size of its screen (0 x 0 when it cannot be read) and the
+// pointer is moved to the screen's centre.
+bool openScreen(int& w, int& h);
 
 // Polls `condition` every `interval` until it holds (true) or `limit`
 // passes (false); it is asked once more at the deadline.
@@ -87,7 +108,8 @@ struct TempDir {
   ~TempDir();
 };
 
-// Removes `path` and everything below it, without following links.
-void removeTree(const std::string& path);
+// Removes `path` and everything below it, without following links; whether
+// it is gone.
+bool removeTree(const std::string& path);
 
 #endif
