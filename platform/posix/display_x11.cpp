@@ -31,6 +31,8 @@ void onConnectionLostExit(::Display*, void*) {
 }
 
 const long kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+// How often a grab that another client holds is tried again.
+const uint64_t kGrabRetryMs = 50;
 
 }  // namespace
 
@@ -79,6 +81,16 @@ X11Display::X11Display() {
   invisible_ = XCreatePixmapCursor(dpy, blank, blank, &black, &black, 0, 0);
   XFreePixmap(dpy, blank);
   XSync(dpy, False);
+}
+
+X11Display::~X11Display() {
+  // A lost connection is not touched again.
+  if (!live()) return;
+  frames_.close();
+  if (invisible_) XFreeCursor(x_.dpy, invisible_);
+  if (gc_) XFreeGC(x_.dpy, gc_);
+  XCloseDisplay(x_.dpy);
+  x_.dpy = nullptr;
 }
 
 int X11Display::screenWidth() {
@@ -142,25 +154,54 @@ void X11Display::setCursorVisible(bool visible) {
   XFlush(x_.dpy);
 }
 
-// The keyboard and the pointer for a window that takes the input. The window
-// is viewable once mapped; another client's grab may still be ending, so try
-// for a moment.
+// The keyboard and the pointer for a window that takes the input. Another
+// client may hold either of them (its grab may be ending, or it may keep it
+// for long): a grab not taken now is tried again every few milliseconds from
+// the event loop, which never waits for it, until it is held.
 void X11Display::grabInput(NativeWindow window) {
-  for (int attempt = 0; attempt < 40 && live(); ++attempt) {
-    if (!windows_.keyboardGrabbed)
-      windows_.keyboardGrabbed = XGrabKeyboard(x_.dpy, window, False, GrabModeAsync, GrabModeAsync,
-                                               CurrentTime) == GrabSuccess;
-    if (!windows_.pointerGrabbed)
-      windows_.pointerGrabbed =
-          XGrabPointer(x_.dpy, window, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None,
-                       cursorVisible_ ? None : invisible_, CurrentTime) == GrabSuccess;
-    if (windows_.keyboardGrabbed && windows_.pointerGrabbed) break;
-    usleep(25000);
-  }
+  windows_.inputWindow = window;
+  windows_.inputWanted = true;
+  tryGrabs();
+}
+
+void X11Display::tryGrabs() {
+  if (!live() || !windows_.missingGrab()) return;
+  NativeWindow window = windows_.inputWindow;
+  if (!windows_.keyboardGrabbed)
+    windows_.keyboardGrabbed = XGrabKeyboard(x_.dpy, window, False, GrabModeAsync, GrabModeAsync,
+                                             CurrentTime) == GrabSuccess;
+  if (!windows_.pointerGrabbed)
+    windows_.pointerGrabbed =
+        XGrabPointer(x_.dpy, window, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None,
+                     cursorVisible_ ? None : invisible_, CurrentTime) == GrabSuccess;
   if (windows_.keyboardGrabbed || windows_.pointerGrabbed) windows_.grabWindow = window;
+  windows_.nextGrabTry = monotonicMs() + kGrabRetryMs;
+}
+
+void X11Display::retryGrabs() {
+  if (windows_.missingGrab() && monotonicMs() >= windows_.nextGrabTry) tryGrabs();
+}
+
+void X11Display::releaseInput() {
+  windows_.inputWanted = false;
+  if (!live()) return;
+  if (windows_.keyboardGrabbed) XUngrabKeyboard(x_.dpy, CurrentTime);
+  if (windows_.pointerGrabbed) XUngrabPointer(x_.dpy, CurrentTime);
+  windows_.keyboardGrabbed = windows_.pointerGrabbed = false;
+  windows_.grabWindow = 0;
+  // Before the locker tries to take them.
+  XSync(x_.dpy, False);
+}
+
+void X11Display::takeInput() {
+  if (!windows_.inputWindow) return;
+  windows_.inputWanted = true;
+  tryGrabs();
+  if (live()) XFlush(x_.dpy);
 }
 
 bool X11Display::pollEvent(DisplayEvent* event) {
+  retryGrabs();
   while (live() && XPending(x_.dpy) > 0 && live()) {
     XEvent ev;
     XNextEvent(x_.dpy, &ev);
@@ -173,16 +214,27 @@ bool X11Display::pollEvent(DisplayEvent* event) {
 }
 
 bool X11Display::wait(int64_t timeoutMs) {
+  return waitOrReadable(timeoutMs, -1);
+}
+
+bool X11Display::waitOrReadable(int64_t timeoutMs, int fd) {
   if (!live()) return false;
   if (XPending(x_.dpy) > 0) return live();
   if (!live()) return false;
-  pollfd p = {ConnectionNumber(x_.dpy), POLLIN, 0};
+  // Awake in time for the next attempt at a grab not held yet.
+  if (windows_.missingGrab()) {
+    uint64_t now = monotonicMs();
+    int64_t untilRetry = windows_.nextGrabTry > now ? (int64_t)(windows_.nextGrabTry - now) : 0;
+    timeoutMs = timeoutMs < 0 ? untilRetry : std::min(timeoutMs, untilRetry);
+  }
+  pollfd p[2] = {{ConnectionNumber(x_.dpy), POLLIN, 0}, {fd, POLLIN, 0}};
   int timeout = timeoutMs < 0 ? -1 : (int)std::min<int64_t>(timeoutMs, 1 << 30);
-  poll(&p, 1, timeout);
-  if (p.revents & (POLLERR | POLLHUP)) {
+  poll(p, fd >= 0 ? 2 : 1, timeout);
+  if (p[0].revents & (POLLERR | POLLHUP)) {
     // Let Xlib see the end of the connection and report it.
     XPending(x_.dpy);
   }
+  retryGrabs();
   return live();
 }
 

@@ -54,12 +54,21 @@ struct X11Windows {
   std::map<NativeWindow, X11Window> ours;
   bool keyboardGrabbed = false, pointerGrabbed = false;
   NativeWindow grabWindow = 0;
+  // The window that takes the input, and whether its grabs are wanted now
+  // (not while a screen locker has them); a grab not held is tried again
+  // at `nextGrabTry` (monotonic milliseconds).
+  NativeWindow inputWindow = 0;
+  bool inputWanted = false;
+  uint64_t nextGrabTry = 0;
 
   bool isOurs(NativeWindow window) const { return ours.count(window) != 0; }
   void forgetGrab() {
     keyboardGrabbed = pointerGrabbed = false;
     grabWindow = 0;
+    inputWindow = 0;
+    inputWanted = false;
   }
+  bool missingGrab() const { return inputWanted && !(keyboardGrabbed && pointerGrabbed); }
 };
 
 // The display-neutral event for an X event, if it is one the layer wants.
@@ -70,6 +79,7 @@ bool translateX11Event(::Display* dpy, X11Windows& windows, const XEvent& ev, Di
 class X11Display : public Display {
  public:
   X11Display();
+  ~X11Display() override;
 
   int screenWidth() override;
   int screenHeight() override;
@@ -87,9 +97,12 @@ class X11Display : public Display {
   bool cursorPos(POINT* point) override;
   bool setCursorPos(int x, int y) override;
   void setCursorVisible(bool visible) override;
+  void releaseInput() override;
+  void takeInput() override;
   uint64_t now() override { return monotonicMs(); }
   bool pollEvent(DisplayEvent* event) override;
   bool wait(int64_t timeoutMs) override;
+  bool waitOrReadable(int64_t timeoutMs, int fd) override;
   // Nothing to show: the layer has already written the message to standard error.
   void messageBox(HWND, LPCSTR, LPCSTR, UINT, const char*, const char*) override {}
 
@@ -98,6 +111,8 @@ class X11Display : public Display {
   bool attributes(NativeWindow window, XWindowAttributes* a);
   bool readString(::Window window, Atom property, std::string* out);
   void grabInput(NativeWindow window);
+  void tryGrabs();
+  void retryGrabs();
 
   X11Connection x_;
   GC gc_ = nullptr;

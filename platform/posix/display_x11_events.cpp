@@ -129,7 +129,7 @@ bool translateDestroy(::Display*, X11Windows& windows, const XEvent& ev, Display
   auto own = windows.ours.find(window);
   if (own == windows.ours.end()) return false;
   windows.ours.erase(own);
-  if (windows.grabWindow == window) windows.forgetGrab();
+  if (windows.grabWindow == window || windows.inputWindow == window) windows.forgetGrab();
   out->kind = DisplayEvent::Destroyed;
   out->window = window;
   return true;

@@ -139,6 +139,25 @@ void X11Frames::drain() {
   for (Buffer& b : buffers_) waitCompletion(b);
 }
 
+void X11Frames::close() {
+  if (!x_) return;
+  for (Buffer& b : buffers_) release(b);
+  if (fenceInfo_.shmaddr && fenceInfo_.shmaddr != (char*)-1) {
+    if (x_->live()) {
+      if (fenceGc_) XFreeGC(x_->dpy, fenceGc_);
+      if (fencePixmap_) XFreePixmap(x_->dpy, fencePixmap_);
+      XShmDetach(x_->dpy, &fenceInfo_);
+    }
+    shmdt(fenceInfo_.shmaddr);
+  }
+  fenceInfo_ = {};
+  fenceGc_ = nullptr;
+  fencePixmap_ = 0;
+  fence_ = false;
+  if (gc_ && x_->live()) XFreeGC(x_->dpy, gc_);
+  gc_ = nullptr;
+}
+
 void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int first, int count) {
   src += 3 * (ptrdiff_t)first;
   if (fastFormat_) {

@@ -37,6 +37,9 @@ class X11Frames {
   void invalidate(::Window window);
   // Waits until the server has read every frame put so far.
   void drain();
+  // Gives back the images, the shared memory and the fence, before the
+  // connection closes.
+  void close();
 
  private:
   // An image the rows are converted into. Two are used in turn, so one can

@@ -111,7 +111,7 @@ void X11Display::showWindow(NativeWindow window, bool takeInput) {
 void X11Display::destroyWindow(NativeWindow window) {
   auto it = windows_.ours.find(window);
   if (!live() || it == windows_.ours.end()) return;
-  if (windows_.grabWindow == window) {
+  if (windows_.grabWindow == window || windows_.inputWindow == window) {
     if (windows_.keyboardGrabbed) XUngrabKeyboard(x_.dpy, CurrentTime);
     if (windows_.pointerGrabbed) XUngrabPointer(x_.dpy, CurrentTime);
     windows_.forgetGrab();
