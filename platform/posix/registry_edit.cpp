@@ -54,19 +54,15 @@ class KeyState : public RegistryVisitor {
 bool validUtf8(const char* text, size_t size) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < size;) {
+    uint32_t code;
+    size_t length = utf8Sequence(s + i, size - i, &code);
+    if (!length) return false;
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
     unsigned c = s[i];
-    size_t n = c < 0x80                 ? 0
-               : c >= 0xC2 && c <= 0xDF ? 1
-               : c >= 0xE0 && c <= 0xEF ? 2
-               : c >= 0xF0 && c <= 0xF4 ? 3
-                                        : 4;
-    if (n == 4 || size - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
     if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0) ||
         (c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90))
       return false;
-    i += n + 1;
+    i += length;
   }
   return true;
 }

@@ -63,6 +63,23 @@ LSTATUS decodeRegistryFile(const char* bytes, size_t size, RegistryText* out) {
   return ERROR_SUCCESS;
 }
 
+size_t utf8Sequence(const unsigned char* s, size_t left, uint32_t* code) {
+  unsigned c = s[0];
+  size_t n = c < 0x80                 ? 0
+             : c >= 0xC2 && c <= 0xDF ? 1
+             : c >= 0xE0 && c <= 0xEF ? 2
+             : c >= 0xF0 && c <= 0xF4 ? 3
+                                      : 4;
+  if (n == 4 || left <= n) return 0;
+  uint32_t value = n == 0 ? c : c & (0x3F >> n);
+  for (size_t k = 1; k <= n; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (s[k] & 0x3F);
+  }
+  *code = value;
+  return n + 1;
+}
+
 LSTATUS encodeRegistryFile(const RegistryText& in, ByteBuffer* out) {
   out->clear();
   const char* text = in.text.data();
@@ -71,19 +88,10 @@ LSTATUS encodeRegistryFile(const RegistryText& in, ByteBuffer* out) {
   if (!out->reserve(2 + size * 2) || !out->append("\xFF\xFE", 2)) return ERROR_NOT_ENOUGH_MEMORY;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < size;) {
-    unsigned c = s[i];
-    size_t n = c < 0x80                 ? 0
-               : c >= 0xC2 && c <= 0xDF ? 1
-               : c >= 0xE0 && c <= 0xEF ? 2
-               : c >= 0xF0 && c <= 0xF4 ? 3
-                                        : 4;
-    if (n == 4 || size - i <= n) return ERROR_BADDB;
-    uint32_t code = n == 0 ? c : c & (0x3F >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return ERROR_BADDB;
-      code = code << 6 | (s[i + k] & 0x3F);
-    }
-    i += n + 1;
+    uint32_t code;
+    size_t length = utf8Sequence(s + i, size - i, &code);
+    if (!length) return ERROR_BADDB;
+    i += length;
     bool ok = code < 0x10000 ? appendUnit(out, code)
                              : appendUnit(out, 0xD800 + ((code - 0x10000) >> 10)) &&
                                    appendUnit(out, 0xDC00 + ((code - 0x10000) & 0x3FF));

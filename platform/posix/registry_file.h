@@ -49,6 +49,10 @@ struct RegistryText {
 // written back unchanged), and back.
 LSTATUS decodeRegistryFile(const char* bytes, size_t size, RegistryText* out);
 LSTATUS encodeRegistryFile(const RegistryText& in, ByteBuffer* out);
+// The UTF-8 sequence at `s` (`left` bytes remain): its length, with the code
+// point in `code` (overlong forms and surrogates included, so an unpaired
+// UTF-16 half survives a round trip); 0 when it is no sequence.
+size_t utf8Sequence(const unsigned char* s, size_t left, uint32_t* code);
 
 struct TextSpan {
   const char* begin;
