@@ -15,33 +15,13 @@
 #include <string>
 
 #include "posix_test.h"
+#include "registry_fixture.h"
 #include "windows_api.h"
 
 namespace {
 
 const char DESKTOP[] = "Control Panel\\desktop";
 const char DESKTOP_SECTION[] = "[HKEY_CURRENT_USER\\Control Panel\\desktop]";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 // UTF-16LE with its byte-order mark, from ASCII text.
 std::string utf16(const std::string& ascii) {
@@ -53,32 +33,8 @@ std::string utf16(const std::string& ascii) {
   return out;
 }
 
-class RegistryFileTest : public ::testing::Test {
+class RegistryFileTest : public RegistryFixture {
  protected:
-  void SetUp() override {
-    posix_test::reset();
-    char pattern[] = "/tmp/hamon-regfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir + "/registry.reg";
-    setenv("HAMON_REGISTRY", file.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("HAMON_REGISTRY");
-    posix_test::failRegistryStep(0);
-    removeTree(dir);
-  }
-  static void removeTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      for (const std::string& name : entries(path)) removeTree(path + "/" + name);
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
-  }
-
   // Opens (or creates) a key below HKEY_CURRENT_USER and closes it again.
   LSTATUS touchKey(const char* subKey, DWORD* disposition = nullptr) {
     HKEY key = NULL;
@@ -104,8 +60,6 @@ class RegistryFileTest : public ::testing::Test {
     if (status == ERROR_SUCCESS) bytes->assign(reinterpret_cast<char*>(data), size);
     return status;
   }
-
-  std::string dir, file;
 };
 
 // Things that are no registry file must never block, never be read without

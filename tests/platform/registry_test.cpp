@@ -11,37 +11,12 @@
 
 #include "posix_test.h"
 #include "registry_file.h"
+#include "registry_fixture.h"
 #include "windows_api.h"
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    posix_test::reset();
-    char pattern[] = "/tmp/hamon-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir + "/registry.reg";
-    setenv("HAMON_REGISTRY", file.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("HAMON_REGISTRY");
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
-  }
-
-  void write(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-  std::string read() {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists() { return access(file.c_str(), F_OK) == 0; }
-
-  std::string dir, file;
-};
+typedef RegistryFixture RegistryTest;
 
 LSTATUS openDesktop(HKEY* key, DWORD* disposition) {
   char noClass[] = "";
