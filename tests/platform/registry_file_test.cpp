@@ -15,6 +15,7 @@
 #include <string>
 
 #include "posix_test.h"
+#include "registry_bytes.h"
 #include "registry_fixture.h"
 #include "windows_api.h"
 
@@ -22,16 +23,6 @@ namespace {
 
 const char DESKTOP[] = "Control Panel\\desktop";
 const char DESKTOP_SECTION[] = "[HKEY_CURRENT_USER\\Control Panel\\desktop]";
-
-// UTF-16LE with its byte-order mark, from ASCII text.
-std::string utf16(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
 
 class RegistryFileTest : public RegistryFixture {
  protected:

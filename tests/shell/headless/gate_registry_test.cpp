@@ -11,6 +11,7 @@
 #include "headless_fixture.h"
 #include "password_gate.h"
 #include "raster_image.h"
+#include "registry_bytes.h"
 #include "saver_mode.h"
 #include "saver_window.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 const std::string DESKTOP = "[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n";
 const std::string REGEDIT4 = "REGEDIT4\r\n\r\n";
-
-std::string utf16(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
 
 class GateRegistryTest : public HeadlessShellTest {
  protected:
