@@ -22,12 +22,37 @@ unsigned long scale(unsigned value, unsigned long mask) {
   return ((unsigned long)value * bits / 255) << shift;
 }
 
-// The columns from the first to the last of two spans.
-template <class Span>
-Span unite(Span a, Span b) {
-  if (a.first > a.last) return b;
-  if (b.first > b.last) return a;
-  return {std::min(a.first, b.first), std::max(a.last, b.last)};
+// The columns of chunks first .. last of a row of `width` pixels.
+int chunkLeft(int chunk) {
+  return chunk * kChunkPixels;
+}
+int chunkRight(int chunk, int width) {
+  return std::min(width - 1, chunk * kChunkPixels + kChunkPixels - 1);
+}
+
+// Calls run(first, count) for each run of consecutive set bits of a row's
+// chunk mask (a run that crosses a word's end comes as two).
+template <class Run>
+void forEachRun(const uint64_t* mask, int words, Run run) {
+  for (int w = 0; w < words; ++w) {
+    uint64_t bits = mask[w];
+    while (bits) {
+      const int k = __builtin_ctzll(bits);
+      const uint64_t rest = ~(bits >> k);
+      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      run(64 * w + k, length);
+      bits = length + k >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
+    }
+  }
+}
+
+// Sets every chunk of every row of a frame of width x height in `mask`.
+void allChunks(std::vector<uint64_t>* mask, int width, int height) {
+  const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  mask->assign((size_t)height * (size_t)words, 0);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < chunks; ++c)
+      (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
 }
 
 bool isRgb888(const Visual* visual) {
@@ -59,24 +84,31 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   next_ = (next_ + 1) % 2;
   waitCompletion(b);
   if (!x_->live() || !prepare(b, width, height)) return;
-  if (frame_.size() < (size_t)height) frame_.resize((size_t)height);
+  const int words = chunkWords(width);
+  const size_t maskWords = (size_t)height * (size_t)words;
+  if (frame_.size() < maskWords) frame_.resize(maskWords);
   const bool sameSpot = shownValid_ && shownWindow_ == window && shownX_ == x && shownY_ == y &&
                         shownWidth_ == width && shownHeight_ == height;
-  if (!sameSpot) shown_.assign((size_t)height, Span{0, width - 1});
-  // The buffer must equal the rows wherever it may be put: outside what is
-  // coloured in the rows and what may be coloured in the buffer, both are
-  // black already.
-  const BYTE* src = first;
-  for (int r = 0; r < height; ++r, src += step) {
-    Span now = {0, -1};
-    nonBlackExtent(src, width, &now.first, &now.last);
-    frame_[(size_t)r] = now;
-    Span& held = b.holds[(size_t)r];
-    const Span convert = unite(now, held);
-    if (convert.first <= convert.last)
-      writeRow(b.image, r, src, convert.first, convert.last - convert.first + 1);
-    held = now;
+  if (!sameSpot) allChunks(&shown_, width, height);
+  // The buffer must equal the rows wherever it may be put: outside the
+  // chunks that are coloured in the rows or may be coloured in the buffer,
+  // both are black already. The rows are read once; only those chunks are
+  // converted.
+  // In the order the rows lie in memory, which the scan reads ahead in.
+  const int firstRow = step < 0 ? height - 1 : 0, rowStep = step < 0 ? -1 : 1;
+  const BYTE* src = first + (ptrdiff_t)firstRow * step;
+  for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step) {
+    uint64_t* now = &frame_[(size_t)r * words];
+    uint64_t* held = &b.holds[(size_t)r * words];
+    nonBlackChunks(src, width, now);
+    for (int w = 0; w < words; ++w) held[w] |= now[w];
+    forEachRun(held, words, [&](int chunk, int count) {
+      const int left = chunkLeft(chunk);
+      writeRow(b.image, r, src, left, chunkRight(chunk + count - 1, width) - left + 1);
+    });
+    std::copy(now, now + words, held);
   }
+  finishRows();
   if (putChanged(b, window, x, y, width, height)) {
     if (b.shm) {
       sendFence(b);
@@ -84,7 +116,7 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
     }
     XFlush(x_->dpy);
   }
-  std::copy(frame_.begin(), frame_.begin() + height, shown_.begin());
+  std::copy(frame_.begin(), frame_.begin() + (ptrdiff_t)maskWords, shown_.begin());
   shownValid_ = true;
   shownWindow_ = window;
   shownX_ = x;
@@ -100,10 +132,26 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
 // server copy most of the screen. Returns whether anything was sent.
 bool X11Frames::putChanged(Buffer& b, ::Window window, int x, int y, int width, int height) {
   const int kBands = 8, kLeastRows = 16;
+  const int words = chunkWords(width);
+  // The columns of row r that are coloured now or may be in the window;
+  // false when there are none.
+  auto changed = [&](int r, int* left, int* right) {
+    int first = -1, last = -1;
+    for (int w = 0; w < words; ++w) {
+      const uint64_t bits = frame_[(size_t)r * words + w] | shown_[(size_t)r * words + w];
+      if (!bits) continue;
+      if (first < 0) first = 64 * w + __builtin_ctzll(bits);
+      last = 64 * w + 63 - __builtin_clzll(bits);
+    }
+    if (first < 0) return false;
+    *left = chunkLeft(first);
+    *right = chunkRight(last, width);
+    return true;
+  };
   int firstRow = -1, lastRow = -1;
   for (int r = 0; r < height; ++r) {
-    const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
-    if (changed.first > changed.last) continue;
+    int left, right;
+    if (!changed(r, &left, &right)) continue;
     if (firstRow < 0) firstRow = r;
     lastRow = r;
   }
@@ -113,12 +161,12 @@ bool X11Frames::putChanged(Buffer& b, ::Window window, int x, int y, int width, 
   for (int start = firstRow; start <= lastRow; start += bandRows) {
     int top = -1, bottom = -1, left = width, right = -1;
     for (int r = start; r <= std::min(lastRow, start + bandRows - 1); ++r) {
-      const Span changed = unite(frame_[(size_t)r], shown_[(size_t)r]);
-      if (changed.first > changed.last) continue;
+      int from, to;
+      if (!changed(r, &from, &to)) continue;
       if (top < 0) top = r;
       bottom = r;
-      left = std::min(left, changed.first);
-      right = std::max(right, changed.last);
+      left = std::min(left, from);
+      right = std::max(right, to);
     }
     if (top < 0) continue;
     unsigned w = (unsigned)(right - left + 1), h = (unsigned)(bottom - top + 1);
@@ -179,7 +227,7 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
   b.width = width;
   b.height = height;
   // A new image is all zero bytes: black in every format.
-  b.holds.assign((size_t)height, Span{0, -1});
+  b.holds.assign((size_t)height * (size_t)chunkWords(width), 0);
   return true;
 }
 

@@ -44,14 +44,11 @@ class X11Frames {
  private:
   // An image the rows are converted into. Two are used in turn, so one can
   // be filled while the server still reads the other.
-  // Columns first..last of a row; first > last for none.
-  struct Span {
-    int first, last;
-  };
   struct Buffer {
     XImage* image = nullptr;
-    // Per row, the columns of the image that may not be black.
-    std::vector<Span> holds;
+    // Per row, chunkWords(width) words: the chunks of the image that may
+    // not be black.
+    std::vector<uint64_t> holds;
     XShmSegmentInfo info = {};
     bool shm = false;
     bool busy = false;
@@ -84,11 +81,11 @@ class X11Frames {
   GC fenceGc_ = nullptr;
   int fenceImageStride_ = 4;
   uint32_t fenceCounter_ = 0;
-  // The rows being put: per row, the columns that are not black.
-  std::vector<Span> frame_;
-  // Where the last put went and, per row of it, the columns that may not be
+  // The rows being put: per row, the chunks that are not black.
+  std::vector<uint64_t> frame_;
+  // Where the last put went and, per row of it, the chunks that may not be
   // black in the window.
-  std::vector<Span> shown_;
+  std::vector<uint64_t> shown_;
   bool shownValid_ = false;
   ::Window shownWindow_ = 0;
   int shownX_ = 0, shownY_ = 0, shownWidth_ = 0, shownHeight_ = 0;

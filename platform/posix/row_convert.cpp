@@ -1,5 +1,6 @@
 #include "row_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(HAMON_HAVE_SSSE3_ROWS) || defined(__SSE2__)
@@ -25,74 +26,132 @@ void convertRowScalar(const BYTE* src, uint32_t* dst, int width) {
 }
 
 #if defined(HAMON_HAVE_SSSE3_ROWS)
+// Groups of 16 pixels go out as whole 64-byte lines with streaming stores:
+// what is written here is read next by the X server, not by us, and a
+// streaming store does not first fetch the line it replaces. The pixels
+// before the first 16-byte boundary of `dst` and after the last group are
+// converted one by one.
 __attribute__((target("ssse3"))) void convertRowSsse3(const BYTE* src, uint32_t* dst, int width) {
   const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   // The fourth load starts 4 bytes early so that it ends at the 48th byte.
   const __m128i lastFour = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
   int x = 0;
+  for (; x < width && ((uintptr_t)dst & 15); ++x, src += 3) *dst++ = rgbOfBgr(src);
   // Each 16-byte load covers four pixels; stop while a load would pass the row's end.
   for (; x + 16 <= width; x += 16, src += 48, dst += 16) {
     __m128i a = _mm_loadu_si128((const __m128i*)src);
     __m128i b = _mm_loadu_si128((const __m128i*)(src + 12));
     __m128i c = _mm_loadu_si128((const __m128i*)(src + 24));
     __m128i d = _mm_loadu_si128((const __m128i*)(src + 32));
-    _mm_storeu_si128((__m128i*)dst, _mm_shuffle_epi8(a, shuffle));
-    _mm_storeu_si128((__m128i*)(dst + 4), _mm_shuffle_epi8(b, shuffle));
-    _mm_storeu_si128((__m128i*)(dst + 8), _mm_shuffle_epi8(c, shuffle));
-    _mm_storeu_si128((__m128i*)(dst + 12), _mm_shuffle_epi8(d, lastFour));
+    _mm_stream_si128((__m128i*)dst, _mm_shuffle_epi8(a, shuffle));
+    _mm_stream_si128((__m128i*)(dst + 4), _mm_shuffle_epi8(b, shuffle));
+    _mm_stream_si128((__m128i*)(dst + 8), _mm_shuffle_epi8(c, shuffle));
+    _mm_stream_si128((__m128i*)(dst + 12), _mm_shuffle_epi8(d, lastFour));
   }
   convertRowScalar(src, dst, width - x);
 }
 #endif
 
+void finishRows() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 namespace {
 
-#if defined(__SSE2__)
-bool allZero(const BYTE* p) {
-  return _mm_movemask_epi8(
-             _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)p), _mm_setzero_si128())) == 0xFFFF;
-}
-bool allZero64(const BYTE* p) {
-  __m128i any = _mm_or_si128(
-      _mm_or_si128(_mm_loadu_si128((const __m128i*)p), _mm_loadu_si128((const __m128i*)(p + 16))),
-      _mm_or_si128(_mm_loadu_si128((const __m128i*)(p + 32)),
-                   _mm_loadu_si128((const __m128i*)(p + 48))));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
-}
-#endif
-
-// Index of the first byte of src[from, to) that is not 0, or `to`.
-ptrdiff_t firstNonZero(const BYTE* src, ptrdiff_t from, ptrdiff_t to) {
-#if defined(__SSE2__)
-  while (from + 64 <= to && allZero64(src + from)) from += 64;
-  while (from + 16 <= to && allZero(src + from)) from += 16;
-#endif
-  while (from < to && src[from] == 0) ++from;
-  return from;
+// Whether bytes [0, count) hold one that is not 0.
+bool anyByte(const BYTE* p, int count) {
+  BYTE any = 0;
+  for (int k = 0; k < count; ++k) any |= p[k];
+  return any != 0;
 }
 
-// One past the last byte of src[from, to) that is not 0, or `from`.
-ptrdiff_t lastNonZero(const BYTE* src, ptrdiff_t from, ptrdiff_t to) {
 #if defined(__SSE2__)
-  while (to - 64 >= from && allZero64(src + to - 64)) to -= 64;
-  while (to - 16 >= from && allZero(src + to - 16)) to -= 16;
+inline __m128i load(const BYTE* p) {
+  return _mm_loadu_si128((const __m128i*)p);
+}
+inline bool zero(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+// The 48 bytes of a whole chunk, or-ed into one vector.
+inline __m128i chunkBits(const BYTE* p) {
+  return _mm_or_si128(_mm_or_si128(load(p), load(p + 16)), load(p + 32));
+}
+// 48 zero bytes, then 48 bytes 0xFF: from byte n on, the mask that keeps
+// only the last n of 48 bytes.
+struct LastBytes {
+  alignas(16) BYTE bytes[96];
+  constexpr LastBytes() : bytes() {
+    for (int k = 48; k < 96; ++k) bytes[k] = 0xFF;
+  }
+};
+constexpr LastBytes kLastBytes;
 #endif
-  while (to > from && src[to - 1] == 0) --to;
-  return to;
+
+constexpr int kReadAhead = 4096;
+
+// Bits of the whole chunks first .. first + count - 1 (count <= 64 - first % 64).
+uint64_t wholeChunks(const BYTE* src, int first, int count) {
+  uint64_t bits = 0;
+  int c = 0;
+#if defined(__SSE2__)
+  // Black screens are mostly black: four chunks at a time while they are.
+  for (; c < count; ++c) {
+    const BYTE* p = src + 3 * kChunkPixels * (ptrdiff_t)(first + c);
+    // A frame is read once and is seldom still in the caches; the hardware
+    // alone keeps too few reads in flight. The distance is what measured
+    // best on 24-bit full-screen frames; past the row it reaches the next
+    // row up in memory, which a caller reading in memory order needs next.
+    if (c % 4 == 0) {
+      __builtin_prefetch(p + kReadAhead);
+      __builtin_prefetch(p + kReadAhead + 64);
+      __builtin_prefetch(p + kReadAhead + 128);
+    }
+    if (c % 4 == 0 && c + 4 <= count &&
+        zero(_mm_or_si128(_mm_or_si128(chunkBits(p), chunkBits(p + 48)),
+                          _mm_or_si128(chunkBits(p + 96), chunkBits(p + 144))))) {
+      c += 3;
+      continue;
+    }
+    bits |= (uint64_t)!zero(chunkBits(p)) << c;
+  }
+#endif
+  for (; c < count; ++c)
+    bits |= (uint64_t)anyByte(src + 3 * kChunkPixels * (ptrdiff_t)(first + c), 48) << c;
+  return bits;
+}
+
+// Whether the last, partial chunk (`pixels` < 16 pixels, ending at `end`)
+// is not black. A row of 16 pixels or more is read as the 48 bytes before
+// its end, of which only the chunk's own count.
+bool partChunk(const BYTE* end, int pixels, int width) {
+  const int bytes = 3 * pixels;
+#if defined(__SSE2__)
+  if (width >= kChunkPixels) {
+    const BYTE* p = end - 48;
+    const BYTE* keep = kLastBytes.bytes + bytes;
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(load(p), load(keep)),
+                                          _mm_and_si128(load(p + 16), load(keep + 16))),
+                             _mm_and_si128(load(p + 32), load(keep + 32)));
+    return !zero(v);
+  }
+#endif
+  (void)width;
+  return anyByte(end - bytes, bytes);
 }
 
 }  // namespace
 
-// A black row is read whole; any other only from either end up to its
-// first and last coloured byte.
-bool nonBlackExtent(const BYTE* src, int width, int* first, int* last) {
-  const ptrdiff_t bytes = 3 * (ptrdiff_t)width;
-  ptrdiff_t lo = firstNonZero(src, 0, bytes);
-  if (lo == bytes) return false;
-  ptrdiff_t hi = lastNonZero(src, lo + 1, bytes);
-  *first = (int)(lo / 3);
-  *last = (int)((hi - 1) / 3);
-  return true;
+void nonBlackChunks(const BYTE* src, int width, uint64_t* mask) {
+  const int whole = width / kChunkPixels, words = chunkWords(width);
+  for (int w = 0; w < words; ++w) {
+    const int first = 64 * w;
+    mask[w] = first < whole ? wholeChunks(src, first, std::min(64, whole - first)) : 0;
+  }
+  const int rest = width % kChunkPixels;
+  if (rest && partChunk(src + 3 * (ptrdiff_t)width, rest, width))
+    mask[whole / 64] |= uint64_t{1} << (whole % 64);
 }
 
 RowConverter rowConverter() {

@@ -21,17 +21,31 @@ typedef void (*RowConverter)(const BYTE* src, uint32_t* dst, int width);
 void convertRowScalar(const BYTE* src, uint32_t* dst, int width);
 #if defined(__x86_64__) || defined(__i386__)
 #define HAMON_HAVE_SSSE3_ROWS 1
-// Needs a processor with SSSE3.
+// Needs a processor with SSSE3. Its stores may still be on their way when it
+// returns: finishRows() before another process reads the pixels.
 void convertRowSsse3(const BYTE* src, uint32_t* dst, int width);
 #endif
+
+// Makes every pixel the converters wrote so far visible to other processes.
+void finishRows();
 
 // The fastest converter this processor runs.
 RowConverter rowConverter();
 
-// The columns of the first and the last pixel of a row of `width` pixels
-// (3 bytes each) that is not black, i.e. has a byte other than 0. Returns
-// false, leaving both alone, when the whole row is black. Reads only the row.
-bool nonBlackExtent(const BYTE* src, int width, int* first, int* last);
+// The row scan works in chunks of 16 pixels (48 bytes): chunk c holds
+// pixels 16c .. 16c + 15, the last chunk of a row only those the row has.
+constexpr int kChunkPixels = 16;
+// 64-bit words of a chunk mask for a row of `width` pixels (bit c % 64 of
+// word c / 64 is chunk c).
+inline int chunkWords(int width) {
+  return (width + 64 * kChunkPixels - 1) / (64 * kChunkPixels);
+}
+
+// Sets the bit of every chunk of a row of `width` pixels (3 bytes each) that
+// is not black, i.e. has a byte other than 0, and clears the others:
+// chunkWords(width) words, the bits past the last chunk included. Reads only
+// the row.
+void nonBlackChunks(const BYTE* src, int width, uint64_t* mask);
 
 }  // namespace posix_layer
 

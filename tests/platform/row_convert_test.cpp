@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,51 +79,76 @@ INSTANTIATE_TEST_SUITE_P(Converters, RowConvertTest, ::testing::ValuesIn(kConver
                            return std::string(info.param.name);
                          });
 
-// The row scan: the first and last pixel that is not black, for rows all
-// black, coloured at either end or in the middle, of every width around the
-// scan's 16- and 64-byte steps, at any byte offset, reading only the row.
-TEST(NonBlackExtent, FindsTheFirstAndLastColouredPixel) {
+// The row scan's mask for a row where exactly the listed bytes are coloured:
+// the chunk of each of them, and no other bit in the row's words.
+std::vector<uint64_t> expectedChunks(int width, std::initializer_list<int> bytes) {
+  std::vector<uint64_t> mask((size_t)posix_layer::chunkWords(width), 0);
+  for (int at : bytes) {
+    const int chunk = at / 3 / posix_layer::kChunkPixels;
+    mask[(size_t)(chunk / 64)] |= uint64_t{1} << (chunk % 64);
+  }
+  return mask;
+}
+
+// The row scan: the chunks of 16 pixels that are not black, for rows all
+// black and with coloured bytes at either end, at chunk edges and in the
+// middle, at widths around the scan's steps (a chunk, four chunks, a word of
+// 64 chunks) and at any byte offset, reading only the row.
+TEST(NonBlackChunks, MarksExactlyTheColouredChunks) {
   std::vector<int> widths;
   for (int w = 1; w <= 70; ++w) widths.push_back(w);
-  for (int w : {85, 86, 107, 640, 1920, 1921}) widths.push_back(w);
+  for (int w : {85, 127, 128, 129, 203, 640, 1023, 1024, 1025, 1920, 1921, 3840})
+    widths.push_back(w);
   for (int width : widths) {
     const int bytes = 3 * width;
+    const size_t words = (size_t)posix_layer::chunkWords(width);
     for (int offset : {0, 1, 7}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", offset " << offset);
-      // The row ends at the block's end, so a read past it is caught.
+      // The row ends at the block's end, so a read past it is caught; the
+      // mask has a word more, filled, to catch a word written too many.
       std::vector<BYTE> block((size_t)(offset + bytes), 0);
       BYTE* row = block.data() + offset;
-      int first = -7, last = -7;
-      EXPECT_FALSE(posix_layer::nonBlackExtent(row, width, &first, &last)) << "all black";
-      EXPECT_EQ(first, -7);
-      EXPECT_EQ(last, -7);
-      // Every byte of a short row; every 7th byte and the last pixel's of a long one.
+      std::vector<uint64_t> mask(words + 1, ~uint64_t{0});
+      posix_layer::nonBlackChunks(row, width, mask.data());
+      EXPECT_EQ(std::vector<uint64_t>(mask.begin(), mask.end() - 1), expectedChunks(width, {}))
+          << "all black";
+      EXPECT_EQ(mask.back(), ~uint64_t{0}) << "a word past the row's mask";
+      // Every byte of a short row; of a long one every 7th, and those around
+      // the chunk edges and the row's end.
       std::vector<int> places;
       for (int at = 0; at<bytes; at += bytes> 300 ? 7 : 1) places.push_back(at);
-      for (int at = bytes - 3; at < bytes; ++at)
-        if (at > places.back()) places.push_back(at);
-      // One coloured byte anywhere: blue, green or red of any pixel.
+      for (int edge = 48; bytes > 300 && edge < bytes; edge += 48)
+        for (int at : {edge - 1, edge}) places.push_back(at);
+      for (int at = bytes - 3; at < bytes; ++at) places.push_back(at);
       for (int at : places) {
         row[at] = 0x80;
-        ASSERT_TRUE(posix_layer::nonBlackExtent(row, width, &first, &last)) << "byte " << at;
-        ASSERT_EQ(first, at / 3) << "byte " << at;
-        ASSERT_EQ(last, at / 3) << "byte " << at;
+        posix_layer::nonBlackChunks(row, width, mask.data());
+        ASSERT_EQ(std::vector<uint64_t>(mask.begin(), mask.end() - 1), expectedChunks(width, {at}))
+            << "byte " << at;
         row[at] = 0;
       }
-      // Two coloured bytes: one near the left end or in the middle, one after it.
-      for (int left : {0, 2, 5, bytes / 2}) {
+      // Two coloured bytes, the first near the left end or in the middle.
+      for (int left : {0, 2, 47, bytes / 2}) {
         if (left >= bytes) continue;
         row[left] = 1;
-        for (int right : places) {
-          if (right <= left) continue;
+        for (int right : {left + 1, left + 48, bytes - 1}) {
+          if (right <= left || right >= bytes) continue;
           row[right] = 1;
-          ASSERT_TRUE(posix_layer::nonBlackExtent(row, width, &first, &last));
-          ASSERT_EQ(first, left / 3) << "bytes " << left << " and " << right;
-          ASSERT_EQ(last, right / 3) << "bytes " << left << " and " << right;
+          posix_layer::nonBlackChunks(row, width, mask.data());
+          ASSERT_EQ(std::vector<uint64_t>(mask.begin(), mask.end() - 1),
+                    expectedChunks(width, {left, right}))
+              << "bytes " << left << " and " << right;
           row[right] = 0;
         }
         row[left] = 0;
       }
+      // Every byte coloured: every chunk.
+      std::fill(row, row + bytes, 0x01);
+      posix_layer::nonBlackChunks(row, width, mask.data());
+      std::vector<uint64_t> all = expectedChunks(width, {});
+      for (int at = 0; at < bytes; at += 3 * posix_layer::kChunkPixels)
+        all[(size_t)(at / 48 / 64)] |= uint64_t{1} << (at / 48 % 64);
+      EXPECT_EQ(std::vector<uint64_t>(mask.begin(), mask.end() - 1), all) << "all coloured";
     }
   }
 }
