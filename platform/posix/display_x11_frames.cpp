@@ -30,22 +30,6 @@ int chunkRight(int chunk, int width) {
   return std::min(width - 1, chunk * kChunkPixels + kChunkPixels - 1);
 }
 
-// Calls run(first, count) for each run of consecutive set bits of a row's
-// chunk mask (a run that crosses a word's end comes as two).
-template <class Run>
-void forEachRun(const uint64_t* mask, int words, Run run) {
-  for (int w = 0; w < words; ++w) {
-    uint64_t bits = mask[w];
-    while (bits) {
-      const int k = __builtin_ctzll(bits);
-      const uint64_t rest = ~(bits >> k);
-      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
-      run(64 * w + k, length);
-      bits = length + k >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
-    }
-  }
-}
-
 // Sets every chunk of every row of a frame of width x height in `mask`.
 void allChunks(std::vector<uint64_t>* mask, int width, int height) {
   const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
@@ -102,7 +86,7 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
     uint64_t* held = &b.holds[(size_t)r * words];
     nonBlackChunks(src, width, now);
     for (int w = 0; w < words; ++w) held[w] |= now[w];
-    forEachRun(held, words, [&](int chunk, int count) {
+    forEachChunkRun(held, words, [&](int chunk, int count) {
       const int left = chunkLeft(chunk);
       writeRow(b.image, r, src, left, chunkRight(chunk + count - 1, width) - left + 1);
     });

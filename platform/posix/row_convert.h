@@ -47,6 +47,23 @@ inline int chunkWords(int width) {
 // the row.
 void nonBlackChunks(const BYTE* src, int width, uint64_t* mask);
 
+// Calls run(first, count) for each run of consecutive set bits of a chunk
+// mask of `words` words; a run that crosses from one word into the next
+// comes as two.
+template <class Run>
+void forEachChunkRun(const uint64_t* mask, int words, Run run) {
+  for (int w = 0; w < words; ++w) {
+    uint64_t bits = mask[w];
+    while (bits) {
+      const int k = __builtin_ctzll(bits);
+      const uint64_t rest = ~(bits >> k);
+      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      run(64 * w + k, length);
+      bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
+    }
+  }
+}
+
 }  // namespace posix_layer
 
 #endif

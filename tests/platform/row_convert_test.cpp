@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,6 +151,34 @@ TEST(NonBlackChunks, MarksExactlyTheColouredChunks) {
         all[(size_t)(at / 48 / 64)] |= uint64_t{1} << (at / 48 % 64);
       EXPECT_EQ(std::vector<uint64_t>(mask.begin(), mask.end() - 1), all) << "all coloured";
     }
+  }
+}
+
+// The runs of a chunk mask: every set bit in exactly one run, runs in order,
+// at both ends of a word, a whole word, and runs that meet at a word's end.
+TEST(ForEachChunkRun, VisitsEverySetBitOnceInRuns) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> mask;
+    std::vector<std::pair<int, int>> runs;
+  };
+  const uint64_t all = ~uint64_t{0}, top = uint64_t{1} << 63;
+  const Case cases[] = {
+      {"none", {0, 0}, {}},
+      {"first and last bit", {1 | top}, {{0, 1}, {63, 1}}},
+      {"a whole word", {all}, {{0, 64}}},
+      {"two whole words", {all, all}, {{0, 64}, {64, 64}}},
+      {"across a word's end", {top | top >> 1, 0x7}, {{62, 2}, {64, 3}}},
+      {"in the second word only", {0, 0x0F0}, {{68, 4}}},
+      {"gaps of one", {0x5}, {{0, 1}, {2, 1}}},
+      {"up to bit 63 from the middle", {all << 40}, {{40, 24}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, int>> seen;
+    posix_layer::forEachChunkRun(c.mask.data(), (int)c.mask.size(),
+                                 [&](int first, int count) { seen.emplace_back(first, count); });
+    EXPECT_EQ(seen, c.runs);
   }
 }
 
