@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+
+#include "row_loops.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -15,7 +16,42 @@
 
 RasterImage frameImage;
 
+// The frame's time goes to two row loops, the black clear (blackenRowsLoop)
+// and a ring's rows (addRingRowsLoop), which shift by the extent grain and by
+// bit positions held in registers. Before BMI2 such a shift is several
+// micro-operations, with BMI2 one, so both loops are compiled twice and the
+// BMI2 copy runs where the processor has it. HAMON_ROW_LOOP marks what the
+// loops are built from: it is inlined into each copy.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define HAMON_BMI2_LOOPS 1
+#endif
+#define HAMON_ROW_LOOP inline __attribute__((always_inline))
+
 namespace {
+
+// Extent words of a row (RasterImage::kExtentWords, checked in create).
+constexpr int kRowWords = 2;
+
+// What the row loops need of the image: top-down row y starts at
+// top - y * stride.
+struct RowsView {
+  unsigned char* top;
+  std::ptrdiff_t stride;
+  uint64_t* extents;
+  int shift;
+  int width;
+};
+
+RowLoops chosenLoops = RowLoops::kBest;
+
+bool rowLoopsUseBmi2() {
+#ifdef HAMON_BMI2_LOOPS
+  static const bool supported = bmi2RowLoopsSupported();
+  return supported && chosenLoops == RowLoops::kBest;
+#else
+  return false;
+#endif
+}
 
 // Extent of a disc row not yet written by the walk.
 constexpr int kEmptyLeft = 2147483647;
@@ -197,6 +233,7 @@ int RasterImage::create(int width, int height, int depth) {
     destroy();
     return 0;
   }
+  static_assert(kExtentWords == kRowWords, "the row loops' words of a row");
   grainShift_ = 0;
   while ((static_cast<int64_t>(width) - 1) >> grainShift_ >= 64 * kExtentWords) ++grainShift_;
   depth_ = depth;
@@ -238,12 +275,12 @@ bool RasterImage::inExtent(int x, int y) const {
 namespace {
 
 // Bits from..to (0..63, from <= to) of a word.
-inline uint64_t bitRange(unsigned from, unsigned to) {
+HAMON_ROW_LOOP uint64_t bitRange(unsigned from, unsigned to) {
   return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
 }
 
 // Adds the blocks of columns lo..hi (0 <= lo <= hi) to a row's extent.
-inline void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) {
+HAMON_ROW_LOOP void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) {
   const unsigned first = static_cast<unsigned>(lo) >> shift;
   const unsigned last = static_cast<unsigned>(hi) >> shift;
   unsigned w = first / 64;
@@ -263,16 +300,16 @@ void RasterImage::widen(int y, int lo, int hi) {
   markBlocks(extents_ + static_cast<size_t>(y) * kExtentWords, grainShift_, lo, hi);
 }
 
-// Black over columns lo..hi of row y: only the blocks of the row's extent
+namespace {
+
+// Black over columns lo..hi of one row: only the blocks of the row's extent
 // can hold a colour, and the blocks that the black covers whole leave it.
-void RasterImage::blacken(int y, int lo, int hi) {
-  uint64_t* words = extents_ + static_cast<size_t>(y) * kExtentWords;
-  unsigned char* line = row(y);
-  const int shift = grainShift_;
+HAMON_ROW_LOOP void blackenRow(uint64_t* words, unsigned char* line, int shift, int width, int lo,
+                               int hi) {
   const int first = lo >> shift, last = hi >> shift;
   // Blocks wholly inside lo..hi; the last block of the row ends at its last column.
   const int wholeFirst = (lo + (1 << shift) - 1) >> shift;
-  const int wholeLast = hi == width_ - 1 ? last : ((hi + 1) >> shift) - 1;
+  const int wholeLast = hi == width - 1 ? last : ((hi + 1) >> shift) - 1;
   for (int w = first / 64; w <= last / 64; ++w) {
     uint64_t bits = words[w];
     if (!bits) continue;
@@ -296,12 +333,47 @@ void RasterImage::blacken(int y, int lo, int hi) {
   }
 }
 
+// blackenRow over rows top..bottom; rows whose extent is empty hold no
+// colour and are passed over.
+HAMON_ROW_LOOP void blackenRowsLoop(const RowsView& view, int top, int bottom, int lo, int hi) {
+  uint64_t* words = view.extents + static_cast<size_t>(top) * kRowWords;
+  for (int y = top; y <= bottom; ++y, words += kRowWords) {
+    uint64_t any = 0;
+    for (int w = 0; w < kRowWords; ++w) any |= words[w];
+    if (any) blackenRow(words, view.top - y * view.stride, view.shift, view.width, lo, hi);
+  }
+}
+
+void blackenRowsPlain(const RowsView& view, int top, int bottom, int lo, int hi) {
+  blackenRowsLoop(view, top, bottom, lo, hi);
+}
+
+#ifdef HAMON_BMI2_LOOPS
+__attribute__((target("bmi2"))) void blackenRowsBmi2(const RowsView& view, int top, int bottom,
+                                                     int lo, int hi) {
+  blackenRowsLoop(view, top, bottom, lo, hi);
+}
+#endif
+
+}  // namespace
+
+void RasterImage::blacken(int top, int bottom, int lo, int hi) {
+  const RowsView view{row(0), stride_, extents_, grainShift_, width_};
+#ifdef HAMON_BMI2_LOOPS
+  if (rowLoopsUseBmi2()) {
+    blackenRowsBmi2(view, top, bottom, lo, hi);
+    return;
+  }
+#endif
+  blackenRowsPlain(view, top, bottom, lo, hi);
+}
+
 int RasterImage::setPixel(int x, int y, int r, int g, int b) {
   if (!drawable() || y < 0 || y > height_ - 1 || x < 0 || x > width_ - 1) return 0;
   unsigned char blue = static_cast<unsigned char>(b), green = static_cast<unsigned char>(g),
                 red = static_cast<unsigned char>(r);
   if ((blue | green | red) == 0) {
-    blacken(y, x, x);
+    blacken(y, y, x, x);
     return 1;
   }
   unsigned char* p = row(y) + 3 * static_cast<std::ptrdiff_t>(x);
@@ -318,7 +390,7 @@ void RasterImage::fillSpan(int x1, int x2, int y, int r, int g, int b) {
   if (!clipColumns(x1, x2, width_, lo, hi)) return;
   if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
        static_cast<unsigned char>(b)) == 0) {
-    blacken(y, lo, hi);
+    blacken(y, y, lo, hi);
     return;
   }
   widen(y, lo, hi);
@@ -357,7 +429,7 @@ void RasterImage::fillRect(int x1, int y1, int x2, int y2, int r, int g, int b) 
   if ((static_cast<unsigned char>(r) | static_cast<unsigned char>(g) |
        static_cast<unsigned char>(b)) == 0) {
     // The frame clear: it costs what the rows' extents hold, not the screen.
-    for (int y = top; y <= bottom; ++y) blacken(y, lo, hi);
+    blacken(top, bottom, lo, hi);
     return;
   }
   // Whole rows of one grey with no padding between them are one contiguous
@@ -429,6 +501,88 @@ void RasterImage::traceRows(int cx, int cy, int n, int* left, int* right) const 
   }
 }
 
+namespace {
+
+// A traced ring: its tables and the rows top..bottom of the image it covers;
+// the rows cy - inner..cy + inner have two runs, the others one.
+struct RingRows {
+  const int* outerLeft;
+  const int* outerRight;
+  const int* innerLeft;
+  const int* innerRight;
+  int top, bottom, cy, inner;
+};
+
+// addSpan for each run of each row of the ring, with the colour pattern
+// built once. The view holds the image's fields as values: the pixel stores
+// could otherwise alias them and force a reload after every run.
+template <bool kClipped>
+HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
+                                    const AddPattern& pattern) {
+  const int width = view.width;
+  const unsigned shift = static_cast<unsigned>(view.shift);
+  const int* const oL = ring.outerLeft;
+  const int* const oR = ring.outerRight;
+  const int* const iL = ring.innerLeft;
+  const int* const iR = ring.innerRight;
+  const int bottom = ring.bottom, cy = ring.cy, inner = ring.inner;
+  const std::ptrdiff_t stride = view.stride;
+  auto clip = [&](int x1, int x2, int& lo, int& hi) {
+    if (kClipped) return clipColumns(x1, x2, width, lo, hi);
+    lo = x1;
+    hi = x2;
+    return true;
+  };
+  uint64_t* words = view.extents + static_cast<size_t>(ring.top) * kRowWords;
+  for (int y = ring.top; y <= bottom; ++y, words += kRowWords) {
+    unsigned char* line = view.top - y * stride;
+    int lo, hi;
+    // The rows lie a stride apart, beyond what the hardware prefetches.
+    if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
+      const unsigned char* ahead = line - 8 * stride;
+      __builtin_prefetch(ahead + 3 * lo, 1);
+      __builtin_prefetch(ahead + 3 * hi, 1);
+    }
+    if (!clip(oL[y], oR[y], lo, hi)) continue;
+    if (y < cy - inner || y > cy + inner) {
+      markBlocks(words, shift, lo, hi);
+      addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
+      continue;
+    }
+    int a, z;
+    if (clip(oL[y], iL[y], a, z)) {
+      markBlocks(words, shift, a, z);
+      addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+    }
+    if (clip(iR[y], oR[y], a, z)) {
+      markBlocks(words, shift, a, z);
+      addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
+    }
+  }
+}
+
+void addRingRowsPlain(const RowsView& view, const RingRows& ring, const AddPattern& pattern,
+                      bool clipped) {
+  if (clipped) {
+    addRingRowsLoop<true>(view, ring, pattern);
+  } else {
+    addRingRowsLoop<false>(view, ring, pattern);
+  }
+}
+
+#ifdef HAMON_BMI2_LOOPS
+__attribute__((target("bmi2"))) void addRingRowsBmi2(const RowsView& view, const RingRows& ring,
+                                                     const AddPattern& pattern, bool clipped) {
+  if (clipped) {
+    addRingRowsLoop<true>(view, ring, pattern);
+  } else {
+    addRingRowsLoop<false>(view, ring, pattern);
+  }
+}
+#endif
+
+}  // namespace
+
 void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
   if (r1 == r2) {
     fillDisc(cx, cy, r1, r, g, b);
@@ -455,56 +609,30 @@ void RasterImage::addRing(int cx, int cy, int r1, int r2, int r, int g, int b) {
     traceRows(cx, cy, outer, outerLeft_, outerRight_);
   }
   if (!drawable() || (r <= 0 && g <= 0 && b <= 0)) return;
+  const RowsView view{row(0), stride_, extents_, grainShift_, width_};
+  const RingRows ring{outerLeft_, outerRight_, innerLeft_, innerRight_, top, bottom, cy, inner};
   const AddPattern pattern(r, g, b);
-  // addSpan for each run of each row, with the colour pattern built once.
   // Unclipped, every run lies inside the image's columns (the ring does).
-  // The loop keeps the image's fields in locals: its pixel stores could
-  // otherwise alias them and force a reload after every run.
-  const int width = width_;
-  const unsigned shift = static_cast<unsigned>(grainShift_);
-  const int* const oL = outerLeft_;
-  const int* const oR = outerRight_;
-  const int* const iL = innerLeft_;
-  const int* const iR = innerRight_;
-  const std::ptrdiff_t stride = stride_;
-  auto addRows = [&](auto clipped) {
-    auto clip = [&](int x1, int x2, int& lo, int& hi) {
-      if (decltype(clipped)::value) return clipColumns(x1, x2, width, lo, hi);
-      lo = x1;
-      hi = x2;
-      return true;
-    };
-    unsigned char* const last = row(0);
-    uint64_t* words = extents_ + static_cast<size_t>(top) * kExtentWords;
-    for (int y = top; y <= bottom; ++y, words += kExtentWords) {
-      unsigned char* line = last - y * stride;
-      int lo, hi;
-      // The rows lie a stride apart, beyond what the hardware prefetches.
-      if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
-        const unsigned char* ahead = line - 8 * stride;
-        __builtin_prefetch(ahead + 3 * lo, 1);
-        __builtin_prefetch(ahead + 3 * hi, 1);
-      }
-      if (!clip(oL[y], oR[y], lo, hi)) continue;
-      if (y < cy - inner || y > cy + inner) {
-        markBlocks(words, shift, lo, hi);
-        addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
-        continue;
-      }
-      int a, z;
-      if (clip(oL[y], iL[y], a, z)) {
-        markBlocks(words, shift, a, z);
-        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
-      }
-      if (clip(iR[y], oR[y], a, z)) {
-        markBlocks(words, shift, a, z);
-        addPixels(line + 3 * static_cast<std::ptrdiff_t>(a), z - a + 1, pattern);
-      }
-    }
-  };
-  if (static_cast<int64_t>(cx) - outer >= 0 && static_cast<int64_t>(cx) + outer < width_) {
-    addRows(std::false_type{});
-  } else {
-    addRows(std::true_type{});
+  const bool clipped =
+      static_cast<int64_t>(cx) - outer < 0 || static_cast<int64_t>(cx) + outer >= width_;
+#ifdef HAMON_BMI2_LOOPS
+  if (rowLoopsUseBmi2()) {
+    addRingRowsBmi2(view, ring, pattern, clipped);
+    return;
   }
+#endif
+  addRingRowsPlain(view, ring, pattern, clipped);
+}
+
+bool bmi2RowLoopsSupported() {
+#ifdef HAMON_BMI2_LOOPS
+  __builtin_cpu_init();  // may run before the constructors that would have done it
+  return __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+void chooseRowLoops(RowLoops loops) {
+  chosenLoops = loops;
 }

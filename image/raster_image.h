@@ -67,12 +67,12 @@ class RasterImage {
   int* innerRight() const { return innerRight_; }
 
  private:
-  static constexpr int kExtentWords = 2;
+  static constexpr int kExtentWords = 2;  // a row's words of extent bits
   bool drawable() const { return depth_ == 24 && pixels_ != nullptr; }
   unsigned char* row(int y) const;
-  // Columns lo..hi (clipped) of row y now hold a colour / black.
+  // Columns lo..hi (clipped) of row y now hold a colour; of rows top..bottom, black.
   void widen(int y, int lo, int hi);
-  void blacken(int y, int lo, int hi);
+  void blacken(int top, int bottom, int lo, int hi);
   void traceRows(int cx, int cy, int n, int* left, int* right) const;
 
   unsigned char* pixels_ = nullptr;
