@@ -120,29 +120,41 @@ TEST_F(X11LayerTest, AWindowInsideAnotherProgramsTakesNoInput) {
   XDestroyWindow(dpy, host);
 }
 
-// A 24-bit bottom-up bitmap the test draws in; what SetDIBitsToDevice gets.
+// A 24-bit bitmap the test draws in, bottom-up unless said; what
+// SetDIBitsToDevice gets.
 struct Bitmap {
   int width, height, stride;
+  bool topDown;
   std::vector<BYTE> bits;
-  Bitmap(int w, int h)
-      : width(w), height(h), stride((3 * w + 3) / 4 * 4), bits((size_t)stride * h) {}
+  Bitmap(int w, int h, bool topDownRows = false)
+      : width(w),
+        height(h),
+        stride((3 * w + 3) / 4 * 4),
+        topDown(topDownRows),
+        bits((size_t)stride * h) {}
   void clear() { std::fill(bits.begin(), bits.end(), 0); }
-  // (x, y) top-down.
+  // Pixel (x, y), y counted from the top.
+  BYTE* pixel(int x, int y) {
+    return &bits[(size_t)(topDown ? y : height - 1 - y) * stride + 3 * x];
+  }
+  const BYTE* pixel(int x, int y) const {
+    return &bits[(size_t)(topDown ? y : height - 1 - y) * stride + 3 * x];
+  }
   void set(int x, int y, uint32_t rgb) {
-    BYTE* p = &bits[(size_t)(height - 1 - y) * stride + 3 * x];
+    BYTE* p = pixel(x, y);
     p[0] = rgb & 0xFF;
     p[1] = rgb >> 8 & 0xFF;
     p[2] = rgb >> 16 & 0xFF;
   }
   uint32_t at(int x, int y) const {
-    const BYTE* p = &bits[(size_t)(height - 1 - y) * stride + 3 * x];
+    const BYTE* p = pixel(x, y);
     return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
   }
   void present(HWND window) const {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biHeight = topDown ? -height : height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
@@ -174,36 +186,40 @@ std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
 
 // Frame after frame, only what changed is sent; the window must show each
 // frame exactly as a whole copy would: coloured blocks that move, vanish
-// and come back, a black frame, a pixel in the last column and row.
+// and come back, a black frame, a pixel in the last column and row. Rows
+// stored bottom-up (as the saver's are) and top-down.
 TEST_F(X11LayerTest, EachFrameShowsExactlyAsAWholeCopy) {
   const int width = 203, height = 97;  // rows padded; not a multiple of any vector
-  HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL,
-                           NULL, NULL);
-  ASSERT_NE(w, (HWND)NULL);
-  Bitmap frame(width, height);
-  std::mt19937 random(5);
-  for (int n = 0; n < 40; ++n) {
-    SCOPED_TRACE("frame " + std::to_string(n));
-    frame.clear();
-    if (n % 13 == 6) {
-      // all black
-    } else if (n % 13 == 9) {
-      frame.set(width - 1, height - 1, 0x010203);
-      frame.set(0, 40, 0x800000);
-    } else {
-      for (int block = 0; block < 1 + n % 5; ++block) {
-        int x0 = (int)(random() % width), y0 = (int)(random() % height);
-        int x1 = std::min(width - 1, x0 + (int)(random() % 60)),
-            y1 = std::min(height - 1, y0 + (int)(random() % 30));
-        uint32_t rgb = (uint32_t)(random() & 0xFFFFFF) | 0x000001;
-        for (int y = y0; y <= y1; ++y)
-          for (int x = x0; x <= x1; ++x) frame.set(x, y, rgb);
+  for (bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down rows" : "bottom-up rows");
+    HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL,
+                             NULL, NULL, NULL);
+    ASSERT_NE(w, (HWND)NULL);
+    Bitmap frame(width, height, topDown);
+    std::mt19937 random(5);
+    for (int n = 0; n < 40; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      frame.clear();
+      if (n % 13 == 6) {
+        // all black
+      } else if (n % 13 == 9) {
+        frame.set(width - 1, height - 1, 0x010203);
+        frame.set(0, 40, 0x800000);
+      } else {
+        for (int block = 0; block < 1 + n % 5; ++block) {
+          int x0 = (int)(random() % width), y0 = (int)(random() % height);
+          int x1 = std::min(width - 1, x0 + (int)(random() % 60)),
+              y1 = std::min(height - 1, y0 + (int)(random() % 30));
+          uint32_t rgb = (uint32_t)(random() & 0xFFFFFF) | 0x000001;
+          for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) frame.set(x, y, rgb);
+        }
       }
+      frame.present(w);
+      ASSERT_EQ(difference(dpy, w, frame), "");
     }
-    frame.present(w);
-    ASSERT_EQ(difference(dpy, w, frame), "");
+    DestroyWindow(w);
   }
-  DestroyWindow(w);
 }
 
 // The next frame must show whole over anything drawn in the window between
