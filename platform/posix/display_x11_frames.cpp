@@ -76,9 +76,9 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   if (!sameSpot) allChunks(&shown_, width, height);
   // The buffer must equal the rows wherever it may be put: outside the
   // chunks that are coloured in the rows or may be coloured in the buffer,
-  // both are black already. The rows are read once; only those chunks are
-  // converted.
-  // In the order the rows lie in memory, which the scan reads ahead in.
+  // both are black already. Each row is read once, in the order the rows lie
+  // in memory (the scan reads ahead in it); `held` first gathers the chunks
+  // to convert, then keeps the row's coloured ones.
   const int firstRow = step < 0 ? height - 1 : 0, rowStep = step < 0 ? -1 : 1;
   const BYTE* src = first + (ptrdiff_t)firstRow * step;
   for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step) {
