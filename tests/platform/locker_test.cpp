@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -315,8 +316,12 @@ TEST_F(LockerTest, AQuitRequestEndsTheCheckAndReachesTheProgramsLoop) {
   MSG m;
   EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE);
   EXPECT_EQ(m.wParam, 7u);
-  // The locker is left to run: it keeps the screen locked.
-  std::vector<LockerStart> starts = sandbox.starts();
+  // The locker is left to run: it keeps the screen locked. The check may
+  // have ended before the locker got as far as writing its report.
+  std::vector<LockerStart> starts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((starts = sandbox.starts()).empty() && std::chrono::steady_clock::now() < deadline)
+    usleep(10 * 1000);
   ASSERT_EQ(starts.size(), 1u);
   int status = -1;
   EXPECT_EQ(waitpid(starts[0].pid, &status, 0), starts[0].pid);
