@@ -96,23 +96,23 @@ uint64_t wholeChunks(const BYTE* src, int first, int count) {
   uint64_t bits = 0;
   int c = 0;
 #if defined(__SSE2__)
-  // Black screens are mostly black: four chunks at a time while they are.
   for (; c < count; ++c) {
     const BYTE* p = src + 3 * kChunkPixels * (ptrdiff_t)(first + c);
-    // A frame is read once and is seldom still in the caches; the hardware
-    // alone keeps too few reads in flight. The distance is what measured
-    // best on 24-bit full-screen frames; past the row it reaches the next
-    // row up in memory, which a caller reading in memory order needs next.
     if (c % 4 == 0) {
+      // A frame is read once and is seldom still in the caches; the hardware
+      // alone keeps too few reads in flight. The distance is what measured
+      // best on 24-bit full-screen frames; past the row it reaches the next
+      // row up in memory, which a caller reading in memory order needs next.
       __builtin_prefetch(p + kReadAhead);
       __builtin_prefetch(p + kReadAhead + 64);
       __builtin_prefetch(p + kReadAhead + 128);
-    }
-    if (c % 4 == 0 && c + 4 <= count &&
-        zero(_mm_or_si128(_mm_or_si128(chunkBits(p), chunkBits(p + 48)),
-                          _mm_or_si128(chunkBits(p + 96), chunkBits(p + 144))))) {
-      c += 3;
-      continue;
+      // A frame is mostly black: four chunks at a time while they are.
+      if (c + 4 <= count &&
+          zero(_mm_or_si128(_mm_or_si128(chunkBits(p), chunkBits(p + 48)),
+                            _mm_or_si128(chunkBits(p + 96), chunkBits(p + 144))))) {
+        c += 3;
+        continue;
+      }
     }
     bits |= (uint64_t)!zero(chunkBits(p)) << c;
   }

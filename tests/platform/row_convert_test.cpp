@@ -1,6 +1,7 @@
 // The row converters: every converter gives 0x00RRGGBB of each blue, green,
 // red triple, for every width through the vector blocks' edges, from rows at
-// any byte offset, reading only the row and writing only its pixels.
+// any byte offset, reading only the row and writing only its pixels. Then the
+// scan for a row's coloured chunks and the walk over a mask's runs.
 #include "row_convert.h"
 
 #include <gtest/gtest.h>
