@@ -561,8 +561,9 @@ HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
   }
 }
 
-void addRingRowsPlain(const RowsView& view, const RingRows& ring, const AddPattern& pattern,
-                      bool clipped) {
+// The ring's rows, clipped to the columns only when the ring crosses them.
+HAMON_ROW_LOOP void addRingRows(const RowsView& view, const RingRows& ring,
+                                const AddPattern& pattern, bool clipped) {
   if (clipped) {
     addRingRowsLoop<true>(view, ring, pattern);
   } else {
@@ -570,14 +571,15 @@ void addRingRowsPlain(const RowsView& view, const RingRows& ring, const AddPatte
   }
 }
 
+void addRingRowsPlain(const RowsView& view, const RingRows& ring, const AddPattern& pattern,
+                      bool clipped) {
+  addRingRows(view, ring, pattern, clipped);
+}
+
 #ifdef HAMON_BMI2_LOOPS
 __attribute__((target("bmi2"))) void addRingRowsBmi2(const RowsView& view, const RingRows& ring,
                                                      const AddPattern& pattern, bool clipped) {
-  if (clipped) {
-    addRingRowsLoop<true>(view, ring, pattern);
-  } else {
-    addRingRowsLoop<false>(view, ring, pattern);
-  }
+  addRingRows(view, ring, pattern, clipped);
 }
 #endif
 
