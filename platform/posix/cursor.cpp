@@ -1,5 +1,5 @@
 // The pointer: its position and the show count that hides it below zero.
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "windows_api.h"
 

@@ -2,7 +2,7 @@
 // device-independent bitmap to a window.
 #include <algorithm>
 
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "windows_api.h"
 

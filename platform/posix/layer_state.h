@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "windows_api.h"
 
 namespace posix_layer {
@@ -98,7 +98,7 @@ void resetEndSignals();
 // into the window they gave.
 bool drawsForDaemon();
 
-// locker.cpp: PASSWORD.CPL's stand-in, which hands the check to a screen
+// locker/locker.cpp: PASSWORD.CPL's stand-in, which hands the check to a screen
 // locker ($HAMON_LOCKER, else xsecurelock on PATH).
 bool lockerAvailable();
 // Lets go of the saver's grabs and shows the cursor, runs the locker while
@@ -109,7 +109,7 @@ BOOL WINAPI lockerVerifyScreenSavePwd(HWND parent);
 // GetMessageA's wait: the display's, also ended when a running locker ends.
 bool waitForInput(int64_t timeoutMs);
 
-// registry.cpp
+// registry/registry.cpp
 void resetRegistryCache();
 
 // The virtual-time limit and what the headless display recorded live in the

@@ -1,6 +1,6 @@
 // The message queue: posted and input messages, the quit request, the
 // display's events turned into input messages, and the message loop's calls.
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "windows_api.h"
 

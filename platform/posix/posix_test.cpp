@@ -1,9 +1,9 @@
 #include "posix_test.h"
 
-#include "headless_display.h"
+#include "display/headless/headless_display.h"
 #include "layer_state.h"
 #include "module_table.h"
-#include "registry_file.h"
+#include "registry/registry_file.h"
 
 using namespace posix_layer;
 

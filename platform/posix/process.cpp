@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "process_info.h"
 #include "windows_api.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 
 namespace posix_layer {
 

@@ -6,7 +6,7 @@
 // time, so one of 10 ms comes once a tick. The layer keeps the same ticks on
 // the display's millisecond clock: tick k is at k * 1000 / 64 ms and has come
 // once now * 64 >= k * 1000.
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "windows_api.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 #include "windows_api.h"
 

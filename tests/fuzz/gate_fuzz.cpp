@@ -16,7 +16,7 @@
 
 #include "password_gate.h"
 #include "posix_test.h"
-#include "registry_file.h"
+#include "registry/registry_file.h"
 #include "registry_model.h"
 
 using registry_model::check;

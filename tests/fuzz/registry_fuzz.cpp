@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 #include "registry_model.h"
 
 using namespace posix_layer;

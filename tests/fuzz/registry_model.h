@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 
 namespace registry_model {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "locker_double_report.h"
+#include "locker/locker_double_report.h"
 #include "posix_test.h"
 #include "windows_api.h"
 

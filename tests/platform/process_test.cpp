@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "posix_test.h"
 #include "process_info.h"
 #include "windows_api.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "posix_test.h"
 #include "windows_api.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "headless_display.h"
+#include "display/headless/headless_display.h"
 #include "program_entry.h"
 #include "raster_image.h"
 #include "saver_window.h"

@@ -1,4 +1,4 @@
-#include "display.h"
+#include "display/display.h"
 
 #include <poll.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "headless_display.h"
+#include "display/headless/headless_display.h"
 
 namespace posix_layer {
 namespace {

@@ -1,8 +1,8 @@
 // The one small interface behind which the layer's displays sit: x11 (a real
 // X server) and headless (memory, a virtual clock, scripted input). Nothing
 // above it knows which one runs.
-#ifndef HAMON_PLATFORM_POSIX_DISPLAY_H
-#define HAMON_PLATFORM_POSIX_DISPLAY_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_DISPLAY_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_DISPLAY_H
 
 #include <cstddef>
 #include <cstdint>

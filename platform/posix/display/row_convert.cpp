@@ -1,4 +1,4 @@
-#include "row_convert.h"
+#include "display/row_convert.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Bottom-up bitmap rows (blue, green, red bytes) to 32-bit pixels 0x00RRGGBB,
 // the one conversion both displays use; and the scan that finds a row's
 // coloured chunks, so that only those need converting.
-#ifndef HAMON_PLATFORM_POSIX_ROW_CONVERT_H
-#define HAMON_PLATFORM_POSIX_ROW_CONVERT_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 
 #include <cstdint>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "layer_state.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 #include "windows_api.h"
 
 namespace posix_layer {

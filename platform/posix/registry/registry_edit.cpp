@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 
 namespace posix_layer {
 

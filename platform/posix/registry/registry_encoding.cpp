@@ -3,7 +3,7 @@
 // UTF-8 and written back as UTF-16LE; every other file is its own text.
 #include <cstdint>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 
 namespace posix_layer {
 

@@ -4,8 +4,8 @@
 // as the registry editor would import it, so that comments and keys this
 // layer never asked about stay as they were. Nothing here throws: every
 // allocation is a nothrow one and reports failure.
-#ifndef HAMON_PLATFORM_POSIX_REGISTRY_FILE_H
-#define HAMON_PLATFORM_POSIX_REGISTRY_FILE_H
+#ifndef HAMON_PLATFORM_POSIX_REGISTRY_REGISTRY_FILE_H
+#define HAMON_PLATFORM_POSIX_REGISTRY_REGISTRY_FILE_H
 
 #include <cstddef>
 #include <memory>

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "registry_file.h"
+#include "registry/registry_file.h"
 
 namespace posix_layer {
 

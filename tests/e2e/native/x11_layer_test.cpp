@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 #include "windows_api.h"
 
 // Xlib's macros (None, Bool, Status) would clash with the headers above.

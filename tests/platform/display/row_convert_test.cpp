@@ -2,7 +2,7 @@
 // red triple, for every width through the vector blocks' edges, from rows at
 // any byte offset, reading only the row and writing only its pixels. Then the
 // scan for a row's coloured chunks and the walk over a mask's runs.
-#include "row_convert.h"
+#include "display/row_convert.h"
 
 #include <gtest/gtest.h>
 

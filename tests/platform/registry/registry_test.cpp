@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "posix_test.h"
-#include "registry_file.h"
+#include "registry/registry_file.h"
 #include "registry_fixture.h"
 #include "windows_api.h"
 

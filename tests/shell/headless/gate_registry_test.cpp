@@ -11,7 +11,7 @@
 #include "headless_fixture.h"
 #include "password_gate.h"
 #include "raster_image.h"
-#include "registry_bytes.h"
+#include "registry/registry_bytes.h"
 #include "saver_mode.h"
 #include "saver_window.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "headless_fixture.h"
-#include "locker_double_report.h"
+#include "locker/locker_double_report.h"
 #include "password_gate.h"
 #include "saver_window.h"
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "headless_display.h"
-#include "row_convert.h"
+#include "display/headless/headless_display.h"
+#include "display/row_convert.h"
 
 namespace posix_layer {
 

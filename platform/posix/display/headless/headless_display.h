@@ -1,7 +1,7 @@
 // The headless display: windows in memory, a virtual clock, input from a
 // script, and a record of what was drawn and said.
-#ifndef HAMON_PLATFORM_POSIX_HEADLESS_DISPLAY_H
-#define HAMON_PLATFORM_POSIX_HEADLESS_DISPLAY_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_HEADLESS_HEADLESS_DISPLAY_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_HEADLESS_HEADLESS_DISPLAY_H
 
 #include <deque>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 
 namespace posix_layer {
 

@@ -1,7 +1,7 @@
 // The x11 display: the connection, drawing, the pointer and the event queue.
-// Our windows are in display_x11_windows.cpp, the frames in
-// display_x11_frames.cpp.
-#include "display_x11.h"
+// Our windows are in x11_windows.cpp, the frames in
+// x11_frames.cpp.
+#include "display/x11/x11_display.h"
 
 #include <poll.h>
 #include <time.h>

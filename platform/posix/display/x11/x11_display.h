@@ -1,13 +1,13 @@
 // The x11 display's parts, shared by its files: the connection
-// (display_x11.cpp), our windows (display_x11_windows.cpp), the translation
-// of X events (display_x11_events.cpp) and the frames (display_x11_frames.h).
+// (x11_display.cpp), our windows (x11_windows.cpp), the translation
+// of X events (x11_events.cpp) and the frames (x11_frames.h).
 //
 // X errors never end the process: protocol errors are counted and checked
 // where a call's success matters (a bad window id fails the creation), and a
 // lost connection marks the display gone, after which Xlib is not called
 // again and the message loop ends.
-#ifndef HAMON_PLATFORM_POSIX_DISPLAY_X11_H
-#define HAMON_PLATFORM_POSIX_DISPLAY_X11_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_X11_X11_DISPLAY_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_X11_X11_DISPLAY_H
 
 #include <X11/Xlib.h>
 
@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "display.h"
-#include "display_x11_frames.h"
+#include "display/display.h"
+#include "display/x11/x11_frames.h"
 
 namespace posix_layer {
 

@@ -4,7 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "display_x11.h"
+#include "display/x11/x11_display.h"
 
 namespace posix_layer {
 namespace {

@@ -1,4 +1,4 @@
-#include "display_x11_frames.h"
+#include "display/x11/x11_frames.h"
 
 #include <sched.h>
 #include <sys/ipc.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display_x11.h"
+#include "display/x11/x11_display.h"
 
 namespace posix_layer {
 namespace {

@@ -1,8 +1,8 @@
 // The x11 display's frames: bottom-up 24-bit rows converted to the server's
 // pixel format and put into a window, through MIT-SHM when the server can
 // attach our memory, plain XPutImage otherwise.
-#ifndef HAMON_PLATFORM_POSIX_DISPLAY_X11_FRAMES_H
-#define HAMON_PLATFORM_POSIX_DISPLAY_X11_FRAMES_H
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_X11_X11_FRAMES_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_X11_X11_FRAMES_H
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "row_convert.h"
+#include "display/row_convert.h"
 #include "windows_api.h"
 
 namespace posix_layer {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "display_x11.h"
+#include "display/x11/x11_display.h"
 
 namespace posix_layer {
 namespace {

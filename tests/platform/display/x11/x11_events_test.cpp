@@ -9,7 +9,7 @@
 // After GoogleTest, whose names Xlib's None and Bool macros would replace.
 #include <X11/Xlib.h>
 
-#include "display_x11.h"
+#include "display/x11/x11_display.h"
 
 namespace {
 
