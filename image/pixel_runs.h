@@ -1,0 +1,163 @@
+// What the image's files share below the class: clipping a run of columns,
+// the saturating add of one colour to a run of pixels, a row's extent bits,
+// and the two row loops of a frame (row_loops.cpp).
+#ifndef HAMON_IMAGE_PIXEL_RUNS_H
+#define HAMON_IMAGE_PIXEL_RUNS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// What the row loops are built from: inlined into each of their compilations
+// (row_loops.cpp).
+#define HAMON_ROW_LOOP inline __attribute__((always_inline))
+
+namespace raster {
+
+// Extent words of a row (RasterImage::kExtentWords, checked in create).
+constexpr int kRowWords = 2;
+
+// What the row loops need of the image: top-down row y starts at
+// top - y * stride.
+struct RowsView {
+  unsigned char* top;
+  std::ptrdiff_t stride;
+  uint64_t* extents;
+  int shift;
+  int width;
+};
+
+// A traced ring: its tables and the rows top..bottom of the image it covers;
+// the rows cy - inner..cy + inner have two runs, the others one.
+struct RingRows {
+  const int* outerLeft;
+  const int* outerRight;
+  const int* innerLeft;
+  const int* innerRight;
+  int top, bottom, cy, inner;
+};
+
+inline unsigned char clampComponent(int c) {
+  return c < 0 ? 0 : c > 255 ? 255 : c;
+}
+
+// The run min(x1, x2)..max(x1, x2) clipped to columns 0..width-1; false
+// when nothing of it is left.
+inline bool clipColumns(int x1, int x2, int width, int& lo, int& hi) {
+  lo = x1 < x2 ? x1 : x2;
+  if (lo >= width) return false;
+  if (lo < 0) lo = 0;
+  hi = x1 < x2 ? x2 : x1;
+  if (hi < 0) return false;
+  if (hi >= width) hi = width - 1;
+  return lo <= hi;
+}
+
+// One colour as a repeating blue-green-red pattern, 48 bytes and 16 more.
+// Vector k of it (k = 0, 1, 2) starts at byte 16k, on the pixel phase
+// 16k mod 3 = k: the colour of any 16 (or 8 or 4) bytes that start k bytes
+// past a pixel boundary.
+struct AddPattern {
+  alignas(16) unsigned char bytes[64];
+  AddPattern(int r, int g, int b) {
+    for (int k = 0; k < 64; k += 3) {
+      bytes[k] = clampComponent(b);
+      if (k + 1 < 64) bytes[k + 1] = clampComponent(g);
+      if (k + 2 < 64) bytes[k + 2] = clampComponent(r);
+    }
+  }
+};
+
+#ifdef __SSE2__
+inline __m128i addVector(const unsigned char* p, const AddPattern& pattern, int phase) {
+  return _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.bytes) + phase));
+}
+inline void storeVector(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+#endif
+
+// Saturating add of the pattern's colour to `count` consecutive pixels.
+// Runs are short (a ring's band is 6 pixels wide), so a run is covered by a
+// few whole vectors that may overlap; every vector that overlaps another is
+// read before anything is written, so no byte is added twice and no load
+// waits on a store it partly overlaps.
+inline void addPixels(unsigned char* p, int count, const AddPattern& pattern) {
+  const int bytes = 3 * count;
+#ifdef __SSE2__
+  if (bytes >= 16) {
+    // The last 16 bytes start 3 * count - 16 bytes in: pixel phase 2.
+    unsigned char* last = p + bytes - 16;
+    __m128i tail = addVector(last, pattern, 2);
+    int before = bytes - 16;
+    for (; before >= 48; before -= 48, p += 48) {
+      storeVector(p, addVector(p, pattern, 0));
+      storeVector(p + 16, addVector(p + 16, pattern, 1));
+      storeVector(p + 32, addVector(p + 32, pattern, 2));
+    }
+    if (before > 0) {
+      storeVector(p, addVector(p, pattern, 0));
+      if (before > 16) {
+        storeVector(p + 16, addVector(p + 16, pattern, 1));
+        if (before > 32) storeVector(p + 32, addVector(p + 32, pattern, 2));
+      }
+    }
+    storeVector(last, tail);
+    return;
+  }
+  const __m128i* colour = reinterpret_cast<const __m128i*>(pattern.bytes);
+  if (bytes >= 8) {
+    // Two 8-byte halves; the second starts 3 * count - 8 bytes in: phase 1.
+    unsigned char* second = p + bytes - 8;
+    __m128i a =
+        _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(colour));
+    __m128i b = _mm_adds_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)),
+                              _mm_load_si128(colour + 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), b);
+    return;
+  }
+#endif
+  const unsigned char* c = pattern.bytes;
+  for (int j = 0; j < bytes; ++j) {
+    unsigned sum = p[j] + c[j];
+    p[j] = sum > 255 ? 255 : sum;
+  }
+}
+
+// Bits from..to (0..63, from <= to) of a word.
+HAMON_ROW_LOOP uint64_t bitRange(unsigned from, unsigned to) {
+  return (~uint64_t{0} >> (63 - to)) & (~uint64_t{0} << from);
+}
+
+// Adds the blocks of columns lo..hi (0 <= lo <= hi) to a row's extent.
+HAMON_ROW_LOOP void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) {
+  const unsigned first = static_cast<unsigned>(lo) >> shift;
+  const unsigned last = static_cast<unsigned>(hi) >> shift;
+  unsigned w = first / 64;
+  const unsigned wLast = last / 64;
+  if (w == wLast) {
+    words[w] |= bitRange(first % 64, last % 64);
+    return;
+  }
+  words[w] |= bitRange(first % 64, 63);
+  while (++w < wLast) words[w] = ~uint64_t{0};
+  words[wLast] |= bitRange(0, last % 64);
+}
+
+// The frame's two row loops, in the compilation chosen for this processor
+// (row_loops.h). Black over columns lo..hi of rows top..bottom, writing only
+// inside the rows' extents:
+void blackenRows(const RowsView& view, int top, int bottom, int lo, int hi);
+// The ring's runs added row by row, clipped to the columns only when
+// `clipped` (the ring crosses the image's left or right edge):
+void addRingRows(const RowsView& view, const RingRows& ring, const AddPattern& pattern,
+                 bool clipped);
+
+}  // namespace raster
+
+#endif
