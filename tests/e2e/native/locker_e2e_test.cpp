@@ -99,10 +99,24 @@ class LockerE2eTest : public ::testing::Test {
   void TearDown() override {
     for (const std::string& started : logLines(log, "start")) {
       pid_t pid = std::atoi(started.c_str());
-      if (pid <= 0 || kill(pid, 0) != 0) continue;
+      if (!ownLocker(pid)) continue;
       kill(pid, SIGTERM);
-      if (!waitUntil(3s, [&] { return kill(pid, 0) != 0; })) kill(pid, SIGKILL);
+      if (!waitUntil(3s, [&] { return !ownLocker(pid); })) kill(pid, SIGKILL);
     }
+  }
+
+  // Whether `pid` is still a locker of this test's: a pid that has ended
+  // may already belong to another process, which is not ours to signal. Our
+  // lockers carry the test's log in their environment.
+  bool ownLocker(pid_t pid) const {
+    if (pid <= 0) return false;
+    std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::string mine = "LOCKER_LOG=" + log;
+    for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+      if (environment.compare(at, mine.size() + 1, mine + '\0') == 0) return true;
+      if (environment.find('\0', at) == std::string::npos) break;
+    }
+    return false;
   }
 
   // The saver with the password setting at 1, drawing, with `path` as PATH.
@@ -180,7 +194,9 @@ TEST_F(LockerE2eTest, ATerminatedLockerLeavesTheSaverUpWithItsGrabsAndTheNextKey
   std::vector<std::string> started = logLines(log, "start");
   ASSERT_EQ(started.size(), 1u);
   // SIGTERM: xsecurelock then takes its own helpers down with it.
-  ASSERT_EQ(kill(std::atoi(started[0].c_str()), SIGTERM), 0);
+  pid_t locker = std::atoi(started[0].c_str());
+  ASSERT_TRUE(ownLocker(locker));
+  ASSERT_EQ(kill(locker, SIGTERM), 0);
 
   EXPECT_TRUE(waitUntil(5s, saverHoldsInput)) << "the grabs were not taken back";
   EXPECT_TRUE(waitUntil(5s, [] { return xtool("cursor") == "hidden\n"; }))

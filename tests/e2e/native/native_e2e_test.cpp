@@ -263,20 +263,39 @@ TEST_F(NativeE2eTest, AHostileRegistryFileKeepsTheSaverUpAndAnswering) {
 }
 
 // A private server for the test that kills it.
-TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+// An X server that resets when its last client leaves refuses the clients
+// that connect meanwhile and forgets what the root window held; the tests'
+// clients come and go one at a time, so the servers they use never reset.
+// A property put on the root window by one client is still there for the
+// next, on the shared server and on a private one alike.
+bool keepsRootPropertyBetweenClients(const std::string& display) {
+  std::string env = "DISPLAY=" + display + " ";
+  if (std::system((env + "xprop -root -f HAMON_PROBE 8s -set HAMON_PROBE kept").c_str()) != 0)
+    return false;
+  for (int i = 0; i < 3; ++i) {
+    std::string read = output(env + "xprop -root HAMON_PROBE 2>&1");
+    if (read.find("\"kept\"") == std::string::npos) {
+      ADD_FAILURE() << "client " << i + 2 << " on " << display << " saw: " << read;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(XServerTest, ServersKeepTheirStateWhenTheLastClientLeaves) {
+  if (!std::getenv("DISPLAY") || std::system("xdpyinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no X display";
+  EXPECT_TRUE(keepsRootPropertyBetweenClients(std::getenv("DISPLAY"))) << "the shared server";
   Child server;
-  int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
-  start(server, {"/usr/bin/Xvfb", "-displayfd", std::to_string(keep), "-screen", "0", "640x480x24",
-                 "-nolisten", "tcp"});
-  close(fds[1]);
-  close(keep);
-  char number[16] = {0};
-  ssize_t got = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  ASSERT_GT(got, 0) << "Xvfb did not start";
-  std::string display = std::string(":") + std::to_string(std::atoi(number));
+  std::string display = startXServer(server, "320x240x24");
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  EXPECT_TRUE(keepsRootPropertyBetweenClients(display)) << "a private server";
+}
+
+TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
+  Child server;
+  std::string display = startXServer(server, "640x480x24");
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", display.c_str(), 1);
   Child saver;

@@ -106,6 +106,22 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutF
   child.pid = pid;
 }
 
+std::string startXServer(Child& server, const std::string& screen) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
+  start(server, {"Xvfb", "-displayfd", std::to_string(keep), "-screen", "0", screen, "-nolisten",
+                 "tcp", "-noreset"});
+  close(fds[1]);
+  close(keep);
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  bool got = readLine(fds[0], number, std::chrono::seconds(15));
+  close(fds[0]);
+  if (!got || number.empty()) return "";
+  return ":" + number;
+}
+
 std::string output(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

@@ -45,6 +45,11 @@ struct Child {
 // cannot be started ends with exit code 127.
 void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int stdoutFd = -1);
 
+// Starts a private Xvfb with one screen of `screen` (WxHxD) and waits until
+// it accepts clients: its display (":N"), or "" when it did not start. It
+// never resets when its last client leaves (see scripts/with-xvfb).
+std::string startXServer(Child& server, const std::string& screen);
+
 // Standard output of a shell command line made by the test.
 std::string output(const std::string& command);
 
