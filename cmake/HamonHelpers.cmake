@@ -45,6 +45,15 @@ function(hamon_add_unit_test name)
     set_tests_properties(${name} PROPERTIES LABELS "unit;wine;${arg_LABELS}")
     hamon_wine_test_properties(${name})  # from WineTesting.cmake, via the toolchain file
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "unit;${arg_LABELS}" DISCOVERY_TIMEOUT 30)
+    # Labels go on the discovered tests from a file CTest reads after their
+    # list: through gtest_discover_tests' PROPERTIES a list value loses its
+    # separators on the way, so only the first label would arrive.
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 30)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"unit;${arg_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
