@@ -147,6 +147,16 @@ bool openOutput(OutputFile& out, const std::string& path) {
   return true;
 }
 
+// Whether `path` can be written: the checks and the temporary file of a real
+// write, the file removed again at once. Said why when it cannot.
+bool canWrite(const std::string& path) {
+  OutputFile out;
+  if (!openOutput(out, path)) return false;
+  std::fclose(out.file);
+  ::unlink(out.temp.c_str());
+  return true;
+}
+
 void outputFailed(OutputFile& out, int error) {
   if (!out.error) out.error = error ? error : EIO;
 }
@@ -264,6 +274,10 @@ int main(int argc, char** argv) {
   }
   if (!haveSize) return badArgument("--size is missing");
   if (frames < 0) return badArgument("--frames is missing");
+
+  // A PNG target that cannot be written is refused before the frames are
+  // rendered, not after.
+  if (pngFile && !canWrite(pngFile)) return 1;
 
   screenWidth = static_cast<int16_t>(width);
   screenHeight = static_cast<int16_t>(height);

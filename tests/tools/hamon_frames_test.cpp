@@ -181,6 +181,32 @@ TEST_F(FramesTest, UnwritableFilesNameTheFileAndTheReason) {
   EXPECT_NE(bmp.err.find(dir + "/missing/frame0001.bmp"), std::string::npos) << bmp.err;
 }
 
+// A PNG target that can never be written is refused before the first frame:
+// the frames that --bmp would write beside it are never written, and the
+// refusal is the same one line as after rendering.
+TEST_F(FramesTest, AnUnwritablePngTargetIsRefusedBeforeTheFirstFrame) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a directory", dir, "not a regular file"},
+      {"a device", "/dev/null", "not a regular file"},
+      {"a missing folder", dir + "/missing/out.png", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frames = dir + "/frames";
+    std::system(("rm -rf " + frames + " && mkdir " + frames).c_str());
+    Result r = runFrames("--size 16x8 --frames 3 --bmp " + frames + " --png " + c.target);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hamon-frames: cannot write " + c.target + ": " + c.reason + "\n");
+    EXPECT_EQ(listDir(frames), std::vector<std::string>{}) << "frames rendered first";
+  }
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{"frames"}) << "a temporary file left behind";
+}
+
 TEST_F(FramesTest, BmpFilesHoldTheHeadersAndTheFramesByteForByte) {
   const int width = 13, height = 7, frames = 12;
   ASSERT_EQ(runFrames("--size 13x7 --frames 12 --bmp " + dir).status, 0);
