@@ -117,19 +117,31 @@ struct ChildSignalDefault {
   }
 };
 
-// Starts the locker with standard input from /dev/null and the saver's
-// environment; the saver's own descriptors are all close-on-exec. Returns its
-// pid, or -1 with the reason in `error`.
+// Starts the locker with standard input from /dev/null, the saver's
+// environment and SIGPIPE at its default (the display may ignore it); the
+// saver's own descriptors are all close-on-exec. Returns its pid, or -1 with
+// the reason in `error`.
 pid_t startLocker(const LockerCommand& command, int* error) {
   std::vector<char*> argv;
   for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if ((*error = posix_spawn_file_actions_init(&actions)) != 0) return -1;
+  posix_spawnattr_t attributes;
+  if ((*error = posix_spawnattr_init(&attributes)) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
   pid_t pid = -1;
   *error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (*error == 0) *error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (*error == 0) *error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   if (*error == 0)
-    *error = posix_spawn(&pid, command.path.c_str(), &actions, nullptr, argv.data(), environ);
+    *error = posix_spawn(&pid, command.path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return *error == 0 ? pid : -1;
 }

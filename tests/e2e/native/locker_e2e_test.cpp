@@ -81,6 +81,7 @@ class LockerE2eTest : public ::testing::Test {
     writeFile(bin + "/xsecurelock",
               "#!/bin/sh\n"
               "echo \"start $$\" >>\"$LOCKER_LOG\"\n"
+              "echo \"signals $(grep SigIgn /proc/$$/status | cut -f2)\" >>\"$LOCKER_LOG\"\n"
               "exec " +
                   std::string(kRealLocker) + " -- /bin/sh -c 'echo locked >>\"$LOCKER_LOG\"'\n",
               0700);
@@ -163,6 +164,11 @@ TEST_F(LockerE2eTest, OneLockerPerCheckAndTheSaverClosesWhenItIsUnlocked) {
   ASSERT_TRUE(lockedTimes(1)) << "xsecurelock did not lock the screen\n"
                               << readFile(log) << saver.stderrText();
   EXPECT_EQ(starts(), 1u);
+  // The saver ignores SIGPIPE on X; the locker starts with it at its default.
+  std::vector<std::string> ignored = logLines(log, "signals");
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(std::stoull(ignored[0], nullptr, 16) >> (SIGPIPE - 1) & 1, 0u)
+      << "SigIgn " << ignored[0];
 
   // A wrong password: xsecurelock stays locked and the saver stays up.
   xdotool("key d");

@@ -268,6 +268,14 @@ TEST_F(NativeE2eTest, AHostileRegistryFileKeepsTheSaverUpAndAnswering) {
 // clients come and go one at a time, so the servers they use never reset.
 // A property put on the root window by one client is still there for the
 // next, on the shared server and on a private one alike.
+// Whether process `pid` ignores signal `number` (/proc/PID/status).
+bool ignoresSignal(pid_t pid, int number) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigIgn:");
+  if (at == std::string::npos) return false;
+  return std::stoull(status.substr(at + 7), nullptr, 16) >> (number - 1) & 1;
+}
+
 bool keepsRootPropertyBetweenClients(const std::string& display) {
   std::string env = "DISPLAY=" + display + " ";
   if (std::system((env + "xprop -root -f HAMON_PROBE 8s -set HAMON_PROBE kept").c_str()) != 0)
@@ -303,6 +311,10 @@ TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   bool drew = drawsWithin(0, 0, 640, 480, 5s);
   setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_TRUE(drew);
+  // Whether its next write to the gone server or its next read of it comes
+  // first is a race; a write must not end it by SIGPIPE (seen one run in 30
+  // under load before it was ignored).
+  EXPECT_TRUE(ignoresSignal(saver.pid, SIGPIPE));
   ASSERT_TRUE(server.signal(SIGKILL));
   ASSERT_TRUE(server.finished(5s));
   ASSERT_TRUE(saver.finished(5s)) << "the saver hung on a lost server";

@@ -4,6 +4,7 @@
 #include "display/x11/x11_display.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ const uint64_t kGrabRetryMs = 50;
 }  // namespace
 
 bool X11Connection::open() {
+  // A write to a server that has gone raises SIGPIPE, whose default action
+  // would end the saver before Xlib reports the lost connection. Programs
+  // the layer starts get the default back (the locker).
+  struct sigaction pipe = {};
+  if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+    pipe.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &pipe, nullptr);
+  }
   XSetErrorHandler(onProtocolError);
   XSetIOErrorHandler(onConnectionLost);
   dpy = XOpenDisplay(nullptr);
