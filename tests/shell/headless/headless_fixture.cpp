@@ -14,6 +14,7 @@
 #include "ripple_field.h"
 #include "saver_mode.h"
 #include "saver_window.h"
+#include "temporary_directory.h"
 
 VerifierLog verifierLog;
 const char passwordFailureUtf8[] = "パスワードを確認できません";
@@ -43,9 +44,8 @@ void HeadlessShellTest::SetUp() {
   rippleRandomState = 1;
   frameImage.destroy();
   verifierLog = VerifierLog();
-  char pattern[] = "/tmp/hamon-shell-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  registryDir = pattern;
+  registryDir = makeTemporaryDirectory("hamon-shell");
+  ASSERT_FALSE(registryDir.empty());
   registryFile = registryDir + "/registry.reg";
   setenv("HAMON_REGISTRY", registryFile.c_str(), 1);
   // The machine's own screen locker never runs here: none is named, and PATH
