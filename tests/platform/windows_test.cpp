@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The signal that asked the saver to end only ends its loop; a saver that
 // then hangs on its way out (here: in a window procedure hearing WM_DESTROY)
-// is ended by the next one, as if nothing were watching.
+// is ended by the next one, of any of the three kinds, as if nothing were
+// watching.
 int secondSignal;
 LRESULT CALLBACK hangingOnItsWayOut(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
@@ -306,6 +307,9 @@ TEST(EndSignalDeathTest, ASecondSignalEndsASaverThatHangsOnItsWayOut) {
       {"SIGINT twice", SIGINT, SIGINT, false},
       {"SIGUSR1 twice", SIGUSR1, SIGUSR1, false},
       {"SIGTERM twice, ignored by the parent", SIGTERM, SIGTERM, true},
+      {"SIGTERM, then SIGINT", SIGTERM, SIGINT, false},
+      {"SIGUSR1, then SIGTERM", SIGUSR1, SIGTERM, false},
+      {"SIGINT, then SIGUSR1, ignored by the parent", SIGINT, SIGUSR1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
