@@ -160,6 +160,50 @@ TEST_F(RegistryFileTest, DeletionsMakeTheValueOrTheKeyMissing) {
   }
 }
 
+// A key path is its components: a name that only begins like another one
+// is a key of its own.
+TEST_F(RegistryFileTest, KeyPathsMatchWholeComponents) {
+  const std::string head = std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION +
+                           "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    LSTATUS status;
+    DWORD disposition;
+    std::string bytes;
+  } cases[] = {
+      {"a sibling whose name goes on",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\Control Panel\\desktopX]\r\n"
+       "\"ScreenSaveUsePassword\"=dword:00000000\r\n",
+       ERROR_FILE_NOT_FOUND, REG_CREATED_NEW_KEY, ""},
+      {"a sibling's value of the same name",
+       head + "[HKEY_CURRENT_USER\\Control Panel\\desktopX]\r\n"
+              "\"ScreenSaveUsePassword\"=dword:00000001\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+      {"a value of the same name below it",
+       head + "[HKEY_CURRENT_USER\\Control Panel\\desktop\\Sub]\r\n"
+              "\"ScreenSaveUsePassword\"=dword:00000001\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+      {"a deleted key whose name it goes on from",
+       head + "[-HKEY_CURRENT_USER\\Control Panel\\desk]\r\n", ERROR_SUCCESS,
+       REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+      {"a deleted key that ends inside a component", head + "[-HKEY_CURRENT_USER\\Control Pan]\r\n",
+       ERROR_SUCCESS, REG_OPENED_EXISTING_KEY, std::string(4, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.text);
+    posix_test::reset();
+    std::string bytes;
+    DWORD disposition = 0;
+    EXPECT_EQ(readSetting(&bytes, &disposition), c.status);
+    EXPECT_EQ(disposition, c.disposition);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
 // The registry editor's version 5 export, in UTF-16LE with its mark as it
 // writes it, and the same header in UTF-8.
 TEST_F(RegistryFileTest, TheRegistryEditorsVersion5FilesAreRead) {

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +226,11 @@ TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex:01,\\\n  02\n\"W\"=\"w\"\n",
        "HKEY_CURRENT_USER\\K",
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n\"W\"=\"w\"\n"},
+      {"a value over four lines replaced whole",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=hex:01,\\\r\n  02,\\\r\n  03,\\\r\n  04\r\n"
+       "\"W\"=\"w\"\r\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:00000007\r\n\"W\"=\"w\"\r\n"},
       {"joins the key's last section",
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"a\"\n\n[HKEY_CURRENT_USER\\L]\n\"B\"=\"b\"\n",
        "HKEY_CURRENT_USER\\K",
@@ -292,6 +299,104 @@ TEST(RegistryReadTest, ContinuedHexLinesCommentsAndDeletions) {
   ASSERT_TRUE(
       posix_layer::registryKeyExists(text.data(), text.size(), "HKEY_CURRENT_USER", &exists));
   EXPECT_TRUE(exists) << "a key below it brings it into being";
+}
+
+// The registry editor writes a long binary value as lines of about 25 bytes,
+// each but the last ending in a backslash.
+TEST(RegistryReadTest, AHexValueOverThreeOrMoreLinesIsReadWhole) {
+  struct Case {
+    const char* name;
+    const char* data;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"three lines", "hex:01,02,\\\r\n  03,04,\\\r\n  05\r\n", REG_BINARY, {1, 2, 3, 4, 5}},
+      {"five lines, one-byte line breaks",
+       "hex:01,\\\n  02,\\\n  03,\\\n  04,\\\n  05\r\n",
+       REG_BINARY,
+       {1, 2, 3, 4, 5}},
+      {"a typed value over three lines",
+       "hex(7):61,00,\\\r\n  62,00,\\\r\n  00,00\r\n",
+       7,
+       {'a', 0, 'b', 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"V\"=") +
+                             c.data + "\"After\"=dword:00000002\r\n";
+    Read r = readValue(text, "HKEY_CURRENT_USER\\A", "V");
+    ASSERT_EQ(r.status, ERROR_SUCCESS);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.bytes, c.bytes);
+    Read after = readValue(text, "HKEY_CURRENT_USER\\A", "After");
+    EXPECT_EQ(after.status, ERROR_SUCCESS) << "the line after the value is a value of its own";
+    EXPECT_EQ(after.bytes, (std::vector<BYTE>{2, 0, 0, 0}));
+  }
+}
+
+// A type is a 32-bit number: more hex digits than eight would wrap around
+// to another type, and the line is refused instead.
+TEST(RegistryReadTest, HexTypesAreReadUpToEightDigits) {
+  struct Case {
+    const char* data;
+    LSTATUS status;
+    DWORD type;
+  } cases[] = {
+      {"hex(7):00", ERROR_SUCCESS, 7},       {"hex(ffffffff):00", ERROR_SUCCESS, 0xFFFFFFFF},
+      {"hex(100000007):00", ERROR_BADDB, 0}, {"hex(1fffffffe):00", ERROR_BADDB, 0},
+      {"dword:100000007", ERROR_BADDB, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string text =
+        std::string("REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"V\"=") + c.data + "\r\n";
+    Read r = readValue(text, "HKEY_CURRENT_USER\\A", "V");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(r.type, c.type);
+    }
+  }
+}
+
+// A text that ends inside a value, with no line break after it, read from a
+// heap block of exactly its size: nothing past its last byte is read (the
+// sanitizer of the unit build sees any byte that is).
+TEST(RegistryReadTest, ATextEndingInsideAValueIsReadNoFurtherThanItsLastByte) {
+  struct Case {
+    const char* last;  // the text's last line, without a line break
+    LSTATUS status;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"\"V\"=hex:0", ERROR_BADDB, {}},
+      {"\"V\"=hex:01,0", ERROR_BADDB, {}},
+      {"\"V\"=hex(4):01,02,03,0", ERROR_BADDB, {}},
+      {"\"V\"=hex:01,\\", ERROR_SUCCESS, {1}},
+      {"\"V\"=hex:01,", ERROR_SUCCESS, {1}},
+      {"\"V\"=dword:0000000", ERROR_SUCCESS, {0, 0, 0, 0}},
+      {"\"V\"=\"abc", ERROR_BADDB, {}},
+      {"\"V\"=\"abc\\", ERROR_BADDB, {}},
+      {"\"V", ERROR_BADDB, {}},
+      {"[HKEY_CURRENT_USER\\A", ERROR_BADDB, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    const std::string text = std::string("REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n") + c.last;
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    size_t size = 0;
+    DWORD type = 0;
+    BYTE out[8] = {};
+    LSTATUS status = posix_layer::registryQueryValue(
+        exact.get(), text.size(), "HKEY_CURRENT_USER\\A", "V", &type, out, sizeof out, &size);
+    EXPECT_EQ(status, c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(std::vector<BYTE>(out, out + size), c.bytes);
+    }
+    bool exists = false;
+    EXPECT_EQ(
+        posix_layer::registryKeyExists(exact.get(), text.size(), "HKEY_CURRENT_USER\\A", &exists),
+        c.status != ERROR_BADDB);
+  }
 }
 
 TEST_F(RegistryTest, HandlesAndArguments) {
