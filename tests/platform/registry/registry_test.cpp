@@ -267,6 +267,31 @@ TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
   }
 }
 
+// A new line takes the line break the text uses, found at its first line
+// break, wherever that is: also at the very first byte.
+TEST(RegistryEditTest, NewLinesTakeTheTextsLineBreaks) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"one-byte line breaks", "REGEDIT4\n", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n"},
+      {"two-byte line breaks", "REGEDIT4\r\n", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n"},
+      {"a one-byte line break first", "\nREGEDIT4\n", "\nREGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n"},
+      {"a two-byte line break first", "\r\nREGEDIT4\r\n",
+       "\r\nREGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text fills its block exactly, so a look before its first byte is
+    // one the sanitizer sees.
+    posix_layer::RegistryText text;
+    ASSERT_TRUE(text.text.append(c.before));
+    ASSERT_EQ(posix_layer::registryAddKey(&text, "HKEY_CURRENT_USER\\K"), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(text.text.data(), text.text.size()), c.after);
+  }
+}
+
 TEST(RegistryReadTest, ContinuedHexLinesCommentsAndDeletions) {
   const std::string text =
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"Long\"=hex:01,02,\\\r\n  03,04\r\n"
