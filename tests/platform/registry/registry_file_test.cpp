@@ -259,6 +259,55 @@ TEST_F(RegistryFileTest, ANewKeyInAUtf16FileKeepsItUtf16AndEveryOtherByte) {
   EXPECT_EQ(disposition, (DWORD)REG_OPENED_EXISTING_KEY);
 }
 
+// A UTF-16 file holds UTF-16 code units: a name with a surrogate code point
+// (U+D800 to U+DFFF) in its UTF-8 would be written as a different name, or
+// half of one. Such names are refused and the file stays as it was; their
+// neighbours, and characters beyond the basic plane, are written.
+TEST_F(RegistryFileTest, NamesWithSurrogatesAreRefusedInUtf16Files) {
+  const std::string original =
+      utf16("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(DESKTOP_SECTION) +
+            "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n");
+  struct Case {
+    const char* name;
+    std::string utf8;
+    bool written;
+  } cases[] = {
+      {"U+D800, the first", "\xED\xA0\x80", false},
+      {"U+DBFF, the last high half", "\xED\xAF\xBF", false},
+      {"U+DC00, the first low half", "\xED\xB0\x80", false},
+      {"U+DFFF, the last", "\xED\xBF\xBF", false},
+      {"a pair of halves, U+1F60A", "\xED\xA0\xBD\xED\xB8\x8A", false},
+      {"U+D7FF, just below", "\xED\x9F\xBF", true},
+      {"U+E000, just above", "\xEE\x80\x80", true},
+      {"U+1F60A in its own form", "\xF0\x9F\x98\x8A", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, original);
+    posix_test::reset();
+    HKEY key = NULL;
+    char noClass[] = "";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, DESKTOP, 0, noClass, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, NULL, &key, NULL),
+              ERROR_SUCCESS);
+    const std::string name = "A" + c.utf8 + "Z";
+    const BYTE one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, REG_DWORD, one, 4),
+              c.written ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+    BYTE data[4] = {};
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, name.c_str(), NULL, NULL, data, &size),
+              c.written ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+    EXPECT_EQ(touchKey((std::string(DESKTOP) + "\\" + name).c_str()),
+              c.written ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER)
+        << "as a key's name";
+    if (!c.written) {
+      EXPECT_EQ(readFile(file), original);
+    }
+  }
+}
+
 TEST_F(RegistryFileTest, ANewKeyKeepsCommentsAndOtherKeysAsTheyWere) {
   const std::string original =
       "REGEDIT4\n; written by hand\n\n[HKEY_CURRENT_USER\\Software\\Other]\n"

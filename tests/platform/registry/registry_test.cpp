@@ -267,6 +267,62 @@ TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
   }
 }
 
+// "[-path]" deletes a key: a path that begins with "-" cannot be written as
+// a key's section, and the text stays as it was. A key below the root whose
+// own name begins with "-" is no such path.
+TEST(RegistryEditTest, AKeyPathThatWouldReadAsADeletionIsRefused) {
+  const std::string before = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:00000001\r\n";
+  const BYTE seven[4] = {7, 0, 0, 0};
+  for (const char* path : {"-HKEY_CURRENT_USER\\K", "-"}) {
+    SCOPED_TRACE(path);
+    posix_layer::RegistryText text;
+    ASSERT_TRUE(text.text.append(before.c_str()));
+    EXPECT_EQ(posix_layer::registryAddKey(&text, path), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(posix_layer::registrySetValue(&text, path, "V", REG_DWORD, seven, 4),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(std::string(text.text.data(), text.text.size()), before);
+  }
+  posix_layer::RegistryText text;
+  ASSERT_TRUE(text.text.append(before.c_str()));
+  ASSERT_EQ(posix_layer::registryAddKey(&text, "HKEY_CURRENT_USER\\-K"), ERROR_SUCCESS);
+  const std::string after(text.text.data(), text.text.size());
+  EXPECT_EQ(after, before + "\r\n[HKEY_CURRENT_USER\\-K]\r\n");
+  bool exists = false;
+  ASSERT_TRUE(
+      posix_layer::registryKeyExists(after.data(), after.size(), "HKEY_CURRENT_USER\\-K", &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(readValue(after, "HKEY_CURRENT_USER\\K", "V").status, ERROR_SUCCESS)
+      << "the key it begins like is still there";
+}
+
+// What RegSetValueExA is given as REG_SZ is kept byte for byte, also a text
+// whose size leaves out its terminating zero.
+TEST_F(RegistryTest, AStringIsKeptWhateverItsGivenSize) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"with its terminator", std::string("abc", 4)},
+      {"without it", "abc"},
+      {"one character without it", "x"},
+      {"a zero inside", std::string("a\0b", 4)},
+  };
+  HKEY key;
+  ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                             (DWORD)c.bytes.size()),
+              ERROR_SUCCESS);
+    BYTE data[16] = {};
+    DWORD size = sizeof data, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "Text", NULL, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_SZ);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), c.bytes);
+  }
+  RegCloseKey(key);
+}
+
 // A new line takes the line break the text uses, found at its first line
 // break, wherever that is: also at the very first byte.
 TEST(RegistryEditTest, NewLinesTakeTheTextsLineBreaks) {
