@@ -62,46 +62,6 @@ class RegistryFileTest : public RegistryFixture {
   }
 };
 
-// Things that are no registry file must never block, never be read without
-// bound, and count as unreadable.
-TEST_F(RegistryFileTest, WhatIsNotARegularFileOfAtMostOneMebibyteIsUnreadable) {
-  const std::string valid = std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION +
-                            "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n";
-  struct Case {
-    const char* name;
-    void (*make)(const std::string& file, const std::string& valid);
-  } cases[] = {
-      {"a FIFO with no writer",
-       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
-      {"a link to /dev/zero",
-       [](const std::string& f, const std::string&) {
-         ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0);
-       }},
-      {"a directory",
-       [](const std::string& f, const std::string&) { ASSERT_EQ(mkdir(f.c_str(), 0700), 0); }},
-      {"a valid file one byte above 1 MiB",
-       [](const std::string& f, const std::string& v) {
-         writeFile(f, v + ";" + std::string(1024 * 1024 - v.size() - 2, 'x') + "\r\n");
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    removeTree(file);
-    c.make(file, valid);
-    struct stat before;
-    ASSERT_EQ(lstat(file.c_str(), &before), 0);
-    std::string bytes;
-    EXPECT_NE(readSetting(&bytes), ERROR_SUCCESS);
-    EXPECT_NE(touchKey("Software\\Other"), ERROR_SUCCESS) << "nothing is written over it";
-    struct stat after;
-    ASSERT_EQ(lstat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(entries(dir).size(), 1u) << "no temporary file left";
-    EXPECT_EQ(posix_test::openRegistryKeys(), 0);
-  }
-}
-
 // The node at the registry's path, and the one a link there leads to.
 struct Node {
   bool present;
@@ -134,6 +94,54 @@ bool bindSocket(const std::string& path) {
 // A copy of the null device's node, where the system allows one (as root).
 bool makeDevice(const std::string& path) {
   return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+// Things that are no registry file must never block, never be read without
+// bound, and count as unreadable.
+TEST_F(RegistryFileTest, WhatIsNotARegularFileOfAtMostOneMebibyteIsUnreadable) {
+  const std::string valid = std::string("REGEDIT4\r\n\r\n") + DESKTOP_SECTION +
+                            "\r\n\"ScreenSaveUsePassword\"=dword:00000000\r\n";
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& file, const std::string& valid);
+  } cases[] = {
+      {"a FIFO with no writer",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& f, const std::string&) {
+         ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0);
+       }},
+      {"a directory",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkdir(f.c_str(), 0700), 0); }},
+      {"a socket", [](const std::string& f, const std::string&) { ASSERT_TRUE(bindSocket(f)); }},
+      {"a device node",
+       [](const std::string& f, const std::string&) {
+         if (!makeDevice(f)) {
+           ASSERT_EQ(errno, EPERM) << "only a device node may be beyond this user";
+           ASSERT_EQ(symlink("/dev/null", f.c_str()), 0);  // then a link to one
+         }
+       }},
+      {"a valid file one byte above 1 MiB",
+       [](const std::string& f, const std::string& v) {
+         writeFile(f, v + ";" + std::string(1024 * 1024 - v.size() - 2, 'x') + "\r\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeTree(file);
+    c.make(file, valid);
+    struct stat before;
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+    std::string bytes;
+    EXPECT_NE(readSetting(&bytes), ERROR_SUCCESS);
+    EXPECT_NE(touchKey("Software\\Other"), ERROR_SUCCESS) << "nothing is written over it";
+    struct stat after;
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(dir).size(), 1u) << "no temporary file left";
+    EXPECT_EQ(posix_test::openRegistryKeys(), 0);
+  }
 }
 
 // Saving over what is no regular file, at the path or at the end of a link
