@@ -11,6 +11,11 @@ namespace posix_test {
 namespace {
 
 HeadlessDisplay* headless = nullptr;
+std::vector<std::string> registryStepNames;
+
+void recordRegistryStep(const char* step) {
+  registryStepNames.push_back(step);
+}
 
 HeadlessDisplay& hd() {
   if (!headless) reset();
@@ -61,6 +66,8 @@ void reset(int screenWidth, int screenHeight) {
   resetLastError();
   resetModules();
   resetRegistryCache();
+  registryStepNames.clear();
+  observeRegistrySteps(recordRegistryStep);
   resetEndSignals();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
   setDisplay(headless);
@@ -227,6 +234,11 @@ void failRegistryStep(int n) {
 }
 int registryStepsBeforeFailure() {
   return posix_layer::registryStepsBeforeFailure();
+}
+std::vector<std::string> takeRegistrySteps() {
+  std::vector<std::string> steps;
+  steps.swap(registryStepNames);
+  return steps;
 }
 
 void syncDisplay() {

@@ -110,6 +110,10 @@ int openRegistryKeys();
 // (0 once it has happened, or when nothing is injected).
 void failRegistryStep(int n);
 int registryStepsBeforeFailure();
+// The names of the registry's fallible steps taken since reset() or the last
+// call, in order: "allocation", "stat", "open", "read", "write",
+// "flush file", "rename", "flush directory"...
+std::vector<std::string> takeRegistrySteps();
 
 // Waits until the display in use has done everything asked of it so far
 // (x11: the server has taken every frame). Works on any display.

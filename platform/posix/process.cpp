@@ -209,8 +209,15 @@ volatile sig_atomic_t endSignal = 0;
 // Started by a daemon or locker to draw into its window.
 bool forDaemon = false;
 
+// SA_RESETHAND gives the signal taken back its default at once; the other
+// two follow here, so that a second signal of any of the three kinds ends a
+// program that hangs on its way out.
 void onEndSignal(int signal) {
   endSignal = signal;
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int s : endSignals) sigaction(s, &fallback, nullptr);
 }
 
 }  // namespace

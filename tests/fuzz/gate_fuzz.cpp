@@ -18,6 +18,7 @@
 #include "posix_test.h"
 #include "registry/registry_file.h"
 #include "registry_model.h"
+#include "temporary_directory.h"
 
 using registry_model::check;
 using registry_model::lower;
@@ -73,9 +74,8 @@ Verdict expected(const std::string& bytes, bool* createsKey) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/hamon-gate-fuzz-XXXXXX";
-  check(mkdtemp(pattern) != nullptr);
-  directory = pattern;
+  directory = makeTemporaryDirectory("hamon-gate-fuzz");
+  check(!directory.empty());
   file = directory + "/registry.reg";
   setenv("HAMON_REGISTRY", file.c_str(), 1);
   // libFuzzer ends a run that found nothing through exit().

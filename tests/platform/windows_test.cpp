@@ -284,6 +284,58 @@ INSTANTIATE_TEST_SUITE_P(
                                    sigprocmask(SIG_BLOCK, &set, nullptr);
                                  }}));
 
+// The signal that asked the saver to end only ends its loop; a saver that
+// then hangs on its way out (here: in a window procedure hearing WM_DESTROY)
+// is ended by the next one, of any of the three kinds, as if nothing were
+// watching.
+int secondSignal;
+LRESULT CALLBACK hangingOnItsWayOut(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    raise(secondSignal);
+    _exit(3);  // the second signal was taken too: the saver would hang on
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(EndSignalDeathTest, ASecondSignalEndsASaverThatHangsOnItsWayOut) {
+  struct Case {
+    const char* name;
+    int first, second;
+    bool ignoredBefore;  // as a daemon may have started the program
+  } cases[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM, false},
+      {"SIGINT twice", SIGINT, SIGINT, false},
+      {"SIGUSR1 twice", SIGUSR1, SIGUSR1, false},
+      {"SIGTERM twice, ignored by the parent", SIGTERM, SIGTERM, true},
+      {"SIGTERM, then SIGINT", SIGTERM, SIGINT, false},
+      {"SIGUSR1, then SIGTERM", SIGUSR1, SIGTERM, false},
+      {"SIGINT, then SIGUSR1, ignored by the parent", SIGINT, SIGUSR1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          posix_test::reset(64, 48);
+          if (c.ignoredBefore)
+            for (int s : {SIGTERM, SIGINT, SIGUSR1}) signal(s, SIG_IGN);
+          WNDCLASSA k = {};
+          k.lpfnWndProc = hangingOnItsWayOut;
+          k.lpszClassName = "Hanging.Class";
+          RegisterClassA(&k);
+          CreateWindowExA(0, "Hanging.Class", "", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, NULL, NULL,
+                          NULL, NULL);
+          secondSignal = c.second;
+          int first = c.first;
+          posix_test::at(10, [first] { raise(first); });
+          posix_test::setTimeLimit(1000);
+          MSG m;
+          while (GetMessageA(&m, NULL, 0, 0)) DispatchMessageA(&m);
+          _exit(4);  // the loop ended without WM_DESTROY
+        },
+        ::testing::KilledBySignal(c.second), "");
+  }
+}
+
 TEST_F(WindowsTest, KillTimerAndDestroyWindowStopTimers) {
   HWND w = popup();
   SetTimer(w, 3, 10, NULL);

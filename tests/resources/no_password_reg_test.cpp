@@ -12,6 +12,7 @@
 #include <string>
 
 #include "posix_test.h"
+#include "temporary_directory.h"
 #include "windows_api.h"
 
 namespace {
@@ -44,9 +45,8 @@ TEST(NoPasswordRegTest, IsRegedit4TextWithCrlfLineEnds) {
 // key may create it, and the shipped file must stay as it is).
 TEST(NoPasswordRegTest, SetsScreenSaveUsePasswordToAFourByteZero) {
   posix_test::reset();
-  char pattern[] = "/tmp/hamon-no-password-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern, file = dir + "/registry.reg";
+  const std::string dir = makeTemporaryDirectory("hamon-no-password"), file = dir + "/registry.reg";
+  ASSERT_FALSE(dir.empty());
   std::ofstream(file, std::ios::binary) << readShipped();
   setenv("HAMON_REGISTRY", file.c_str(), 1);
 

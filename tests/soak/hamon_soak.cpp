@@ -22,6 +22,7 @@
 #include "program_entry.h"
 #include "raster_image.h"
 #include "saver_window.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -124,9 +125,9 @@ int main(int argc, char** argv) {
   }
 
   // A fresh system: no registry file, so the gate lets the key close it.
-  char dir[] = "/tmp/hamon-soak-XXXXXX";
-  if (!mkdtemp(dir)) return 1;
-  std::string registry = std::string(dir) + "/registry.reg";
+  const std::string dir = makeTemporaryDirectory("hamon-soak");
+  if (dir.empty()) return 1;
+  std::string registry = dir + "/registry.reg";
   setenv("HAMON_REGISTRY", registry.c_str(), 1);
 
   SoakDisplay* display = new SoakDisplay(static_cast<int>(width), static_cast<int>(height), frames);
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   std::printf("after the window: heap %ld KiB, resident %ld KiB\n", heapKiB(), residentKiB());
 
   std::remove(registry.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   if (!closed) {
     std::printf("hamon_soak: the saver did not close normally after %ld of %ld frames\n",
                 display->frames(), frames);

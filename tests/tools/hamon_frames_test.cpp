@@ -20,6 +20,7 @@
 
 #include "raster_image.h"
 #include "ripple_field.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -31,14 +32,15 @@ struct Result {
 // Runs hamon-frames with the given arguments (shell words) and captures stderr;
 // `shellPrefix` runs first in the same shell (limits, then "exec ").
 Result runFrames(const std::string& args, const std::string& shellPrefix = "") {
-  char errName[] = "/tmp/hamon-frames-err-XXXXXX";
-  int fd = mkstemp(errName);
+  std::vector<char> pattern = temporaryPattern("hamon-frames-err");
+  int fd = mkstemp(pattern.data());
   close(fd);
+  const std::string errName = pattern.data();
   std::string command = shellPrefix + HAMON_FRAMES + " " + args + " 2>" + errName;
   int raw = std::system(command.c_str());
   std::ifstream in(errName);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(errName);
+  unlink(errName.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
 }
 
@@ -105,9 +107,8 @@ std::vector<std::vector<unsigned char>> renderFrames(int width, int height, int 
 class FramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/hamon-frames-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
+    dir = makeTemporaryDirectory("hamon-frames-test");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
   std::string dir;

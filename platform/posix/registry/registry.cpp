@@ -75,7 +75,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REG
   LSTATUS status = joinPath(base, subKey, path);
   if (status != ERROR_SUCCESS) return status;
   // The handle first, so that a key is never created for a call that fails.
-  std::unique_ptr<OpenKey> handle(registryStepFails() ? nullptr : new (std::nothrow) OpenKey);
+  std::unique_ptr<OpenKey> handle(registryStepFails("allocation") ? nullptr
+                                                                  : new (std::nothrow) OpenKey);
   if (!handle) return ERROR_NOT_ENOUGH_MEMORY;
   RegistryText text;
   bool missing;

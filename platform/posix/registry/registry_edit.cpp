@@ -80,10 +80,12 @@ bool writablePath(const RegistryText& text, const char* path) {
   return size && path[0] != '-' && writableName(text, path, size);
 }
 
+// The text's first line break says which it uses; one that is its first byte
+// is a line feed alone.
 const char* lineBreakOf(const ByteBuffer& text) {
   if (text.size() == 0) return "\r\n";
   const char* newline = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-  return newline && newline > text.data() && newline[-1] != '\r' ? "\n" : "\r\n";
+  return newline && (newline == text.data() || newline[-1] != '\r') ? "\n" : "\r\n";
 }
 
 bool appendQuoted(ByteBuffer* out, const char* text, size_t size) {

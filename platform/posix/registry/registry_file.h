@@ -134,8 +134,11 @@ LSTATUS writeRegistry(const RegistryText& text);
 // many steps remain before the failure (0 once it has happened).
 void failRegistryStep(int n);
 int registryStepsBeforeFailure();
-// Every fallible step asks this first.
-bool registryStepFails();
+// Every fallible step asks this first, naming itself ("allocation", "read",
+// "write", "flush file", "rename", "flush directory"...).
+bool registryStepFails(const char* step);
+// Tests: `observer` hears the name of every step from now on; null for none.
+void observeRegistrySteps(void (*observer)(const char* step));
 
 void resetRegistryCache();
 int openRegistryKeyCount();

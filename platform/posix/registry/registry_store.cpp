@@ -19,6 +19,7 @@ namespace posix_layer {
 namespace {
 
 int stepsBeforeFailure = 0;
+void (*stepObserver)(const char* step) = nullptr;
 
 bool copyPath(char* out, size_t capacity, const char* a, const char* b) {
   int n = std::snprintf(out, capacity, "%s%s", a, b);
@@ -46,7 +47,7 @@ class FileDescriptor {
 };
 
 // The system call, or a failure with EIO when the fault injection says so.
-#define REGISTRY_STEP(call) (registryStepFails() ? (errno = EIO, -1) : (call))
+#define REGISTRY_STEP(name, call) (registryStepFails(name) ? (errno = EIO, -1) : (call))
 
 // The directories of the default location, made when they are missing.
 void makeParents(const char* path) {
@@ -62,7 +63,7 @@ void makeParents(const char* path) {
 
 bool writeAll(int fd, const char* bytes, size_t size) {
   while (size) {
-    ssize_t n = REGISTRY_STEP(write(fd, bytes, size));
+    ssize_t n = REGISTRY_STEP("write", write(fd, bytes, size));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes += n;
@@ -87,12 +88,15 @@ int createTemporary(const char* target, char* temp, size_t capacity) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    int fd = REGISTRY_STEP(open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int fd = REGISTRY_STEP("create temporary",
+                           open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// After the rename, so that the new name lasts; the new file is in place
+// whatever this answers.
 void syncDirectoryOf(const char* target) {
   char dir[PATH_MAX];
   const char* slash = std::strrchr(target, '/');
@@ -105,9 +109,10 @@ void syncDirectoryOf(const char* target) {
     std::memcpy(dir, target, length);
   }
   dir[length] = 0;
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = REGISTRY_STEP("open directory", open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return;
-  fsync(fd);
+  int synced = REGISTRY_STEP("flush directory", fsync(fd));
+  (void)synced;
   close(fd);
 }
 
@@ -121,8 +126,13 @@ int registryStepsBeforeFailure() {
   return stepsBeforeFailure;
 }
 
-bool registryStepFails() {
+bool registryStepFails(const char* step) {
+  if (stepObserver) stepObserver(step);
   return stepsBeforeFailure > 0 && --stepsBeforeFailure == 0;
+}
+
+void observeRegistrySteps(void (*observer)(const char* step)) {
+  stepObserver = observer;
 }
 
 bool registryPath(char* out, size_t capacity) {
@@ -147,17 +157,18 @@ LSTATUS readRegistry(RegistryText* text, bool* missing) {
   // A look before opening, so that no device or FIFO is ever opened; the
   // same checks after opening hold against a file swapped in between.
   struct stat before;
-  if (REGISTRY_STEP(stat(path, &before)) != 0) {
+  if (REGISTRY_STEP("stat", stat(path, &before)) != 0) {
     if (errno != ENOENT) return ERROR_ACCESS_DENIED;
     *missing = true;
     return freshRegistry(text);
   }
   if (!S_ISREG(before.st_mode)) return ERROR_ACCESS_DENIED;
   if ((unsigned long long)before.st_size > REGISTRY_FILE_LIMIT) return ERROR_BADDB;
-  FileDescriptor fd(REGISTRY_STEP(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  FileDescriptor fd(
+      REGISTRY_STEP("open", open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
   if (fd.get() < 0) return ERROR_ACCESS_DENIED;
   struct stat opened;
-  if (REGISTRY_STEP(fstat(fd.get(), &opened)) != 0 || !S_ISREG(opened.st_mode))
+  if (REGISTRY_STEP("fstat", fstat(fd.get(), &opened)) != 0 || !S_ISREG(opened.st_mode))
     return ERROR_ACCESS_DENIED;
   if ((unsigned long long)opened.st_size > REGISTRY_FILE_LIMIT) return ERROR_BADDB;
   // One byte more than the file holds tells a file that grew while read.
@@ -166,7 +177,7 @@ LSTATUS readRegistry(RegistryText* text, bool* missing) {
   if (!bytes.reserve(capacity)) return ERROR_NOT_ENOUGH_MEMORY;
   size_t got = 0;
   for (;;) {
-    ssize_t n = REGISTRY_STEP(read(fd.get(), bytes.data() + got, capacity - got));
+    ssize_t n = REGISTRY_STEP("read", read(fd.get(), bytes.data() + got, capacity - got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ERROR_ACCESS_DENIED;
     if (n == 0) break;
@@ -188,15 +199,15 @@ LSTATUS writeRegistry(const RegistryText& text) {
   // A link stays a link: the file it leads to is the one replaced.
   char target[PATH_MAX];
   struct stat link;
-  bool exists = REGISTRY_STEP(lstat(path, &link)) == 0;
+  bool exists = REGISTRY_STEP("lstat", lstat(path, &link)) == 0;
   if (!exists && errno != ENOENT) return ERROR_ACCESS_DENIED;
   if (exists && S_ISLNK(link.st_mode)) {
-    if (registryStepFails() || !realpath(path, target)) return ERROR_ACCESS_DENIED;
+    if (registryStepFails("realpath") || !realpath(path, target)) return ERROR_ACCESS_DENIED;
   } else {
     std::memcpy(target, path, std::strlen(path) + 1);
   }
   struct stat old;
-  exists = REGISTRY_STEP(lstat(target, &old)) == 0;
+  exists = REGISTRY_STEP("lstat target", lstat(target, &old)) == 0;
   if (!exists && errno != ENOENT) return ERROR_ACCESS_DENIED;
   if (exists && !S_ISREG(old.st_mode)) return ERROR_ACCESS_DENIED;
 
@@ -209,8 +220,9 @@ LSTATUS writeRegistry(const RegistryText& text) {
     int owned = fchown(fd.get(), old.st_uid, old.st_gid);
     (void)owned;
   }
-  bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && REGISTRY_STEP(fsync(fd.get())) == 0 &&
-            fd.closeNow() && REGISTRY_STEP(rename(temp, target)) == 0;
+  bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) &&
+            REGISTRY_STEP("flush file", fsync(fd.get())) == 0 && fd.closeNow() &&
+            REGISTRY_STEP("rename", rename(temp, target)) == 0;
   if (!ok) {
     unlink(temp);
     return ERROR_ACCESS_DENIED;

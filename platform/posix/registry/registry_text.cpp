@@ -10,7 +10,7 @@ namespace posix_layer {
 
 bool ByteBuffer::reserve(size_t capacity) {
   if (capacity <= capacity_) return true;
-  if (registryStepFails()) return false;
+  if (registryStepFails("allocation")) return false;
   size_t grown = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
   if (grown < capacity) grown = capacity;
   std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);

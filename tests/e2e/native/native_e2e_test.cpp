@@ -224,6 +224,43 @@ TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   EXPECT_EQ(saver.stderrText(), "設定値取得エラー: パスワードを確認できません\n");
 }
 
+// The password check handed to a locker that ends at once with its verdict
+// (true: unlocked, false: refused). A parent that starts the saver with
+// SIGCHLD ignored would have the system reap the locker; its exit 0 must
+// still close the saver.
+TEST_F(NativeE2eTest, TheLockersExitDecidesEvenWithSigchldIgnoredByTheParent) {
+  std::ofstream(registryDir + "/registry.reg")
+      << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\desktop]\r\n"
+         "\"ScreenSaveUsePassword\"=dword:00000001\r\n";
+  struct Case {
+    const char* name;
+    const char* locker;
+    bool sigchldIgnored;
+    bool closes;
+  } cases[] = {
+      {"unlocked", "true", false, true},
+      {"unlocked, SIGCHLD ignored", "true", true, true},
+      {"refused, SIGCHLD ignored", "false", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child saver;
+    saver.environment = {std::string("HAMON_LOCKER=") + c.locker};
+    if (c.sigchldIgnored) saver.ignoredSignals = {SIGCHLD};
+    startSaver(saver);
+    xdotool("key a");
+    if (c.closes) {
+      ASSERT_TRUE(saver.finished(5s)) << "still up after the locker said yes";
+      EXPECT_EQ(saver.exitCode(), 0);
+    } else {
+      EXPECT_FALSE(saver.finished(1s)) << "closed although the locker said no";
+      ASSERT_TRUE(saver.signal(SIGTERM));
+      ASSERT_TRUE(saver.finished(5s));
+    }
+    EXPECT_EQ(saver.stderrText(), "");
+  }
+}
+
 // Registry files that are no file, or too large for one: each close request
 // fails closed at once, never blocking with the grab held, and once the file
 // is a sound one again the next key closes the saver.

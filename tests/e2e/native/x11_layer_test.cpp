@@ -1,9 +1,11 @@
 // The layer on a real X server (the display of scripts/with-xvfb): what it
-// answers about other programs' windows, and how its windows inside them
-// are made.
+// answers about other programs' windows, how its windows inside them are
+// made, and the frames it puts into its windows.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +15,16 @@
 #include <vector>
 
 #include "display/display.h"
+#include "e2e_support.h"
 #include "windows_api.h"
 
 // Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include "display/x11/x11_display.h"
 
 namespace {
 
@@ -184,6 +190,20 @@ std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
   return found;
 }
 
+// Coloured blocks at random in the whole frame.
+void scatterBlocks(Bitmap& frame, std::mt19937& random, int blocks) {
+  frame.clear();
+  for (int block = 0; block < blocks; ++block) {
+    int x0 = (int)(random() % frame.width), y0 = (int)(random() % frame.height);
+    int x1 = std::min(frame.width - 1, x0 + (int)(random() % 60)),
+        y1 = std::min(frame.height - 1, y0 + (int)(random() % 30));
+    uint32_t rgb = (uint32_t)(random() & 0xFFFFFF) | 0x000001;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) frame.set(x, y, rgb);
+  }
+  frame.set(frame.width - 1, frame.height - 1, 0x010203);  // the last column and row
+}
+
 // Frame after frame, only what changed is sent; the window must show each
 // frame exactly as a whole copy would: coloured blocks that move, vanish
 // and come back, a black frame, a pixel in the last column and row. Rows
@@ -225,6 +245,66 @@ TEST_F(X11LayerTest, EachFrameShowsExactlyAsAWholeCopy) {
 // The next frame must show whole over anything drawn in the window between
 // frames: a colour painted over it (it holds no frame pixel) or the black
 // background the server paints where another window was above it.
+// Frames of another size in the same window: a new height alone (taller,
+// then shorter), a new width alone, both. Each size needs images and
+// records of its own; each frame shows exactly, the first of a size and
+// those after it.
+TEST_F(X11LayerTest, FramesShowExactlyWhenTheirSizeChanges) {
+  const int windowWidth = 203, windowHeight = 240;
+  HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, windowWidth, windowHeight,
+                           NULL, NULL, NULL, NULL);
+  ASSERT_NE(w, (HWND)NULL);
+  struct Size {
+    const char* name;
+    int width, height;
+  } sizes[] = {
+      {"first", 203, 40},         {"taller", 203, 240},        {"shorter", 203, 97},
+      {"narrower", 120, 97},      {"wider", 203, 97},          {"both", 150, 200},
+      {"a row taller", 150, 201}, {"a row shorter", 150, 200},
+  };
+  std::mt19937 random(11);
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.name);
+    Bitmap frame(s.width, s.height);
+    for (int n = 0; n < 3; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n) + " of this size");
+      scatterBlocks(frame, random, 2 + n);
+      frame.present(w);
+      ASSERT_EQ(difference(dpy, w, frame), "");
+    }
+  }
+  DestroyWindow(w);
+}
+
+// Two windows of the same size, side by side, take turns with frames at the
+// same place in each: what one showed says nothing of the other, so a frame
+// in the second puts itself whole over what that window showed before, not
+// over the first's.
+TEST_F(X11LayerTest, FramesInOneWindowNeverTrustAnotherWindowsRecord) {
+  const int width = 120, height = 80;
+  HWND first = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL,
+                               NULL, NULL, NULL);
+  HWND second = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, width + 10, 0, width,
+                                height, NULL, NULL, NULL, NULL);
+  ASSERT_NE(first, (HWND)NULL);
+  ASSERT_NE(second, (HWND)NULL);
+  Bitmap left(width, height), right(width, height), black(width, height);
+  for (int y = 10; y < 70; ++y) {
+    for (int x = 5; x < 40; ++x) left.set(x, y, 0x30C050);
+    for (int x = 80; x < 115; ++x) right.set(x, y, 0xC05030);
+  }
+  left.present(second);
+  ASSERT_EQ(difference(dpy, second, left), "");
+  right.present(first);
+  ASSERT_EQ(difference(dpy, first, right), "");
+  black.present(second);
+  EXPECT_EQ(difference(dpy, second, black), "") << "the second window's own blocks stayed";
+  right.present(first);
+  EXPECT_EQ(difference(dpy, first, right), "");
+  DestroyWindow(second);
+  DestroyWindow(first);
+}
+
 TEST_F(X11LayerTest, AFramePutsItselfWholeOverWhatWasPaintedBetween) {
   const int width = 120, height = 80;
   HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL,
@@ -254,6 +334,78 @@ TEST_F(X11LayerTest, AFramePutsItselfWholeOverWhatWasPaintedBetween) {
   EXPECT_EQ(difference(dpy, w, frame), "") << "where another window was";
   XDestroyWindow(dpy, cover);
   DestroyWindow(w);
+}
+
+// The state letter of a process ('T' once it is stopped), or 0.
+char processState(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+}
+
+// Frames through shared memory to a server that does not answer (stopped):
+// the two images in turn may both be waiting to be read, so a third frame
+// must wait for the first image to be read before it writes into it again.
+TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
+  using namespace std::chrono_literals;
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  Child server;
+  const std::string display = startXServer(server, "320x240x24");
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  const std::string shared = std::getenv("DISPLAY");
+  setenv("DISPLAY", display.c_str(), 1);
+  posix_layer::X11Connection x;
+  const bool opened = x.open();
+  setenv("DISPLAY", shared.c_str(), 1);
+  ASSERT_TRUE(opened);
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps)) << "Xvfb without MIT-SHM";
+  const int width = 64, height = 48;
+  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x.dpy, w);
+  XSync(x.dpy, False);
+  posix_layer::X11Frames frames;
+  frames.open(&x);
+  std::vector<Bitmap> shown;
+  for (uint32_t rgb : {0x102030u, 0x405060u, 0x708090u, 0xA0B0C0u, 0xD0E0F0u}) {
+    Bitmap frame(width, height, true);
+    for (int y = 0; y < height; ++y)
+      for (int x0 = 0; x0 < width; ++x0) frame.set(x0, y, rgb);
+    shown.push_back(frame);
+  }
+  auto put = [&](const Bitmap& frame) {
+    frames.put(w, 0, 0, frame.bits.data(), frame.stride, width, height);
+  };
+  // Both images made (which takes the server's answers) and read.
+  put(shown[0]);
+  put(shown[1]);
+  frames.drain();
+
+  ASSERT_TRUE(server.signal(SIGSTOP));
+  const bool stopped = waitUntil(5s, [&] { return processState(server.pid) == 'T'; });
+  put(shown[2]);
+  put(shown[3]);
+  std::atomic<bool> third{false};
+  std::thread writer([&] {
+    put(shown[4]);
+    third = true;
+  });
+  const bool waited = holdsFor(700ms, [&] { return !third; });
+  server.signal(SIGCONT);
+  writer.join();
+  ASSERT_TRUE(stopped) << "the server did not stop";
+  EXPECT_TRUE(waited) << "the third frame was written while the server had not read the first";
+
+  frames.drain();
+  XImage* image = XGetImage(x.dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0xD0E0F0u);
+  EXPECT_EQ(XGetPixel(image, width - 1, height - 1) & 0xFFFFFF, 0xD0E0F0u);
+  XDestroyImage(image);
+  frames.close();
+  XDestroyWindow(x.dpy, w);
+  XCloseDisplay(x.dpy);
 }
 
 }  // namespace

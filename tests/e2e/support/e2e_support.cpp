@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "temporary_directory.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -88,11 +90,11 @@ std::string Child::stderrText() const {
 }
 
 void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutFd) {
-  char name[] = "/tmp/hamon-e2e-XXXXXX";
-  int err = mkstemp(name);
+  std::vector<char> name = temporaryPattern("hamon-e2e");
+  int err = mkstemp(name.data());
   ASSERT_GE(err, 0);
   if (!child.errFile.empty()) std::remove(child.errFile.c_str());
-  child.errFile = name;
+  child.errFile = name.data();
   child.status = -1;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -280,9 +282,8 @@ std::string readFile(const std::string& path) {
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/hamon-e2e-dir-XXXXXX";
-  if (mkdtemp(pattern)) path = pattern;
-  EXPECT_FALSE(path.empty()) << "cannot make a directory under /tmp";
+  path = makeTemporaryDirectory("hamon-e2e-dir");
+  EXPECT_FALSE(path.empty()) << "cannot make a directory under " << temporaryDirectory();
 }
 
 TempDir::~TempDir() {

@@ -104,7 +104,8 @@ bool readLine(int fd, std::string& line, std::chrono::milliseconds limit);
 // The whole file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 
-// A directory of the test's own under /tmp, removed with what it holds.
+// A directory of the test's own under $TMPDIR (else /tmp), removed with what
+// it holds.
 struct TempDir {
   std::string path;
   TempDir();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "temporary_directory.h"
+
 // Sets or unsets variables and puts them back when it goes.
 class ScopedEnvironment {
  public:
@@ -84,8 +86,7 @@ inline std::vector<LockerStart> readLockerReport(const std::string& path) {
 class LockerSandbox {
  public:
   LockerSandbox() {
-    char pattern[] = "/tmp/hamon-locker-XXXXXX";
-    if (mkdtemp(pattern)) root = pattern;
+    root = makeTemporaryDirectory("hamon-locker");
     bin = root + "/bin";
     mkdir(bin.c_str(), 0700);
     report = root + "/report";

@@ -328,17 +328,55 @@ TEST_F(LockerTest, AQuitRequestEndsTheCheckAndReachesTheProgramsLoop) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+void onChild(int) {}
+
+// Whoever started the saver may have left children to be reaped by the
+// system, which would take the locker's status before the check could read
+// it. The locker is still waited for, and the disposition put back after.
 TEST_F(LockerTest, AnIgnoredChildSignalDoesNotLoseTheVerdict) {
-  struct sigaction ignore = {}, before;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
-  useDouble("0 30");
-  BOOL answer = verify();
-  struct sigaction after;
-  sigaction(SIGCHLD, &before, &after);
-  EXPECT_EQ(answer, TRUE);
-  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the disposition is put back";
+  struct Case {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+  } cases[] = {
+      {"SIGCHLD ignored", SIG_IGN, 0},
+      {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+      {"SA_NOCLDWAIT with a handler", onChild, SA_NOCLDWAIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    posix_test::reset(320, 240);
+    struct sigaction given = {}, before;
+    given.sa_handler = c.handler;
+    given.sa_flags = c.flags;
+    sigemptyset(&given.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &given, &before), 0);
+    useDouble("0 30");
+    BOOL answer = verify();
+    struct sigaction after;
+    sigaction(SIGCHLD, &before, &after);
+    EXPECT_EQ(answer, TRUE);
+    EXPECT_EQ(after.sa_handler, c.handler) << "the disposition is put back";
+    EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.flags & SA_NOCLDWAIT) << "and its flags";
+  }
+}
+
+// A locker reaped by someone else has a status nobody can know: it counts
+// as not unlocked, although this one did exit with 0.
+TEST_F(LockerTest, ALockerWhoseStatusIsLostCountsAsNotUnlocked) {
+  useDouble("0 200");
+  static pid_t reaped;
+  static int reapedStatus;
+  reaped = 0;
+  reapedStatus = -1;
+  posix_test::at(posix_test::now() + 20, [] { reaped = waitpid(-1, &reapedStatus, 0); });
+  EXPECT_EQ(verify(), FALSE);
+  std::vector<LockerStart> starts = sandbox.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(reaped, starts[0].pid) << "the test took the locker's status first";
+  EXPECT_TRUE(WIFEXITED(reapedStatus) && WEXITSTATUS(reapedStatus) == 0);
+  EXPECT_EQ(posix_test::inputReleases(), 1);
+  EXPECT_EQ(posix_test::inputRetakes(), 1);
 }
 
 }  // namespace

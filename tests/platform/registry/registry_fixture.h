@@ -15,6 +15,7 @@
 #include <string>
 
 #include "posix_test.h"
+#include "temporary_directory.h"
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,9 +42,8 @@ class RegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     posix_test::reset();
-    char pattern[] = "/tmp/hamon-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = makeTemporaryDirectory("hamon-registry");
+    ASSERT_FALSE(dir.empty());
     file = dir + "/registry.reg";
     setenv("HAMON_REGISTRY", file.c_str(), 1);
   }

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +226,11 @@ TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=hex:01,\\\n  02\n\"W\"=\"w\"\n",
        "HKEY_CURRENT_USER\\K",
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"V\"=dword:00000007\n\"W\"=\"w\"\n"},
+      {"a value over four lines replaced whole",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=hex:01,\\\r\n  02,\\\r\n  03,\\\r\n  04\r\n"
+       "\"W\"=\"w\"\r\n",
+       "HKEY_CURRENT_USER\\K",
+       "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:00000007\r\n\"W\"=\"w\"\r\n"},
       {"joins the key's last section",
        "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"A\"=\"a\"\n\n[HKEY_CURRENT_USER\\L]\n\"B\"=\"b\"\n",
        "HKEY_CURRENT_USER\\K",
@@ -260,6 +267,87 @@ TEST(RegistryEditTest, ASetValueChangesOneLineAndKeepsTheRest) {
   }
 }
 
+// "[-path]" deletes a key: a path that begins with "-" cannot be written as
+// a key's section, and the text stays as it was. A key below the root whose
+// own name begins with "-" is no such path.
+TEST(RegistryEditTest, AKeyPathThatWouldReadAsADeletionIsRefused) {
+  const std::string before = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K]\r\n\"V\"=dword:00000001\r\n";
+  const BYTE seven[4] = {7, 0, 0, 0};
+  for (const char* path : {"-HKEY_CURRENT_USER\\K", "-"}) {
+    SCOPED_TRACE(path);
+    posix_layer::RegistryText text;
+    ASSERT_TRUE(text.text.append(before.c_str()));
+    EXPECT_EQ(posix_layer::registryAddKey(&text, path), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(posix_layer::registrySetValue(&text, path, "V", REG_DWORD, seven, 4),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(std::string(text.text.data(), text.text.size()), before);
+  }
+  posix_layer::RegistryText text;
+  ASSERT_TRUE(text.text.append(before.c_str()));
+  ASSERT_EQ(posix_layer::registryAddKey(&text, "HKEY_CURRENT_USER\\-K"), ERROR_SUCCESS);
+  const std::string after(text.text.data(), text.text.size());
+  EXPECT_EQ(after, before + "\r\n[HKEY_CURRENT_USER\\-K]\r\n");
+  bool exists = false;
+  ASSERT_TRUE(
+      posix_layer::registryKeyExists(after.data(), after.size(), "HKEY_CURRENT_USER\\-K", &exists));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(readValue(after, "HKEY_CURRENT_USER\\K", "V").status, ERROR_SUCCESS)
+      << "the key it begins like is still there";
+}
+
+// What RegSetValueExA is given as REG_SZ is kept byte for byte, also a text
+// whose size leaves out its terminating zero.
+TEST_F(RegistryTest, AStringIsKeptWhateverItsGivenSize) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"with its terminator", std::string("abc", 4)},
+      {"without it", "abc"},
+      {"one character without it", "x"},
+      {"a zero inside", std::string("a\0b", 4)},
+  };
+  HKEY key;
+  ASSERT_EQ(openDesktop(&key, NULL), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                             (DWORD)c.bytes.size()),
+              ERROR_SUCCESS);
+    BYTE data[16] = {};
+    DWORD size = sizeof data, type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "Text", NULL, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, (DWORD)REG_SZ);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), c.bytes);
+  }
+  RegCloseKey(key);
+}
+
+// A new line takes the line break the text uses, found at its first line
+// break, wherever that is: also at the very first byte.
+TEST(RegistryEditTest, NewLinesTakeTheTextsLineBreaks) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"one-byte line breaks", "REGEDIT4\n", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n"},
+      {"two-byte line breaks", "REGEDIT4\r\n", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n"},
+      {"a one-byte line break first", "\nREGEDIT4\n", "\nREGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n"},
+      {"a two-byte line break first", "\r\nREGEDIT4\r\n",
+       "\r\nREGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text fills its block exactly, so a look before its first byte is
+    // one the sanitizer sees.
+    posix_layer::RegistryText text;
+    ASSERT_TRUE(text.text.append(c.before));
+    ASSERT_EQ(posix_layer::registryAddKey(&text, "HKEY_CURRENT_USER\\K"), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(text.text.data(), text.text.size()), c.after);
+  }
+}
+
 TEST(RegistryReadTest, ContinuedHexLinesCommentsAndDeletions) {
   const std::string text =
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"Long\"=hex:01,02,\\\r\n  03,04\r\n"
@@ -292,6 +380,104 @@ TEST(RegistryReadTest, ContinuedHexLinesCommentsAndDeletions) {
   ASSERT_TRUE(
       posix_layer::registryKeyExists(text.data(), text.size(), "HKEY_CURRENT_USER", &exists));
   EXPECT_TRUE(exists) << "a key below it brings it into being";
+}
+
+// The registry editor writes a long binary value as lines of about 25 bytes,
+// each but the last ending in a backslash.
+TEST(RegistryReadTest, AHexValueOverThreeOrMoreLinesIsReadWhole) {
+  struct Case {
+    const char* name;
+    const char* data;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"three lines", "hex:01,02,\\\r\n  03,04,\\\r\n  05\r\n", REG_BINARY, {1, 2, 3, 4, 5}},
+      {"five lines, one-byte line breaks",
+       "hex:01,\\\n  02,\\\n  03,\\\n  04,\\\n  05\r\n",
+       REG_BINARY,
+       {1, 2, 3, 4, 5}},
+      {"a typed value over three lines",
+       "hex(7):61,00,\\\r\n  62,00,\\\r\n  00,00\r\n",
+       7,
+       {'a', 0, 'b', 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"V\"=") +
+                             c.data + "\"After\"=dword:00000002\r\n";
+    Read r = readValue(text, "HKEY_CURRENT_USER\\A", "V");
+    ASSERT_EQ(r.status, ERROR_SUCCESS);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.bytes, c.bytes);
+    Read after = readValue(text, "HKEY_CURRENT_USER\\A", "After");
+    EXPECT_EQ(after.status, ERROR_SUCCESS) << "the line after the value is a value of its own";
+    EXPECT_EQ(after.bytes, (std::vector<BYTE>{2, 0, 0, 0}));
+  }
+}
+
+// A type is a 32-bit number: more hex digits than eight would wrap around
+// to another type, and the line is refused instead.
+TEST(RegistryReadTest, HexTypesAreReadUpToEightDigits) {
+  struct Case {
+    const char* data;
+    LSTATUS status;
+    DWORD type;
+  } cases[] = {
+      {"hex(7):00", ERROR_SUCCESS, 7},       {"hex(ffffffff):00", ERROR_SUCCESS, 0xFFFFFFFF},
+      {"hex(100000007):00", ERROR_BADDB, 0}, {"hex(1fffffffe):00", ERROR_BADDB, 0},
+      {"dword:100000007", ERROR_BADDB, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string text =
+        std::string("REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n\"V\"=") + c.data + "\r\n";
+    Read r = readValue(text, "HKEY_CURRENT_USER\\A", "V");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(r.type, c.type);
+    }
+  }
+}
+
+// A text that ends inside a value, with no line break after it, read from a
+// heap block of exactly its size: nothing past its last byte is read (the
+// sanitizer of the unit build sees any byte that is).
+TEST(RegistryReadTest, ATextEndingInsideAValueIsReadNoFurtherThanItsLastByte) {
+  struct Case {
+    const char* last;  // the text's last line, without a line break
+    LSTATUS status;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"\"V\"=hex:0", ERROR_BADDB, {}},
+      {"\"V\"=hex:01,0", ERROR_BADDB, {}},
+      {"\"V\"=hex(4):01,02,03,0", ERROR_BADDB, {}},
+      {"\"V\"=hex:01,\\", ERROR_SUCCESS, {1}},
+      {"\"V\"=hex:01,", ERROR_SUCCESS, {1}},
+      {"\"V\"=dword:0000000", ERROR_SUCCESS, {0, 0, 0, 0}},
+      {"\"V\"=\"abc", ERROR_BADDB, {}},
+      {"\"V\"=\"abc\\", ERROR_BADDB, {}},
+      {"\"V", ERROR_BADDB, {}},
+      {"[HKEY_CURRENT_USER\\A", ERROR_BADDB, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    const std::string text = std::string("REGEDIT4\r\n[HKEY_CURRENT_USER\\A]\r\n") + c.last;
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    size_t size = 0;
+    DWORD type = 0;
+    BYTE out[8] = {};
+    LSTATUS status = posix_layer::registryQueryValue(
+        exact.get(), text.size(), "HKEY_CURRENT_USER\\A", "V", &type, out, sizeof out, &size);
+    EXPECT_EQ(status, c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(std::vector<BYTE>(out, out + size), c.bytes);
+    }
+    bool exists = false;
+    EXPECT_EQ(
+        posix_layer::registryKeyExists(exact.get(), text.size(), "HKEY_CURRENT_USER\\A", &exists),
+        c.status != ERROR_BADDB);
+  }
 }
 
 TEST_F(RegistryTest, HandlesAndArguments) {

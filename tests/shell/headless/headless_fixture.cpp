@@ -14,12 +14,27 @@
 #include "ripple_field.h"
 #include "saver_mode.h"
 #include "saver_window.h"
+#include "temporary_directory.h"
 
 VerifierLog verifierLog;
 const char passwordFailureUtf8[] = "パスワードを確認できません";
 const char passwordFailureCaptionUtf8[] = "設定値取得エラー";
 
 namespace {
+
+// Every registry folder the fixture made in this process must be gone when
+// the tests are over.
+std::vector<std::string> madeFolders;
+
+class NothingLeftBehind : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const std::string& folder : madeFolders)
+      EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder << " was left behind";
+  }
+};
+::testing::Environment* const nothingLeftBehind =
+    ::testing::AddGlobalTestEnvironment(new NothingLeftBehind);
 
 BOOL WINAPI verifierDouble(HWND parent) {
   size_t call = verifierLog.parents.size();
@@ -43,9 +58,11 @@ void HeadlessShellTest::SetUp() {
   rippleRandomState = 1;
   frameImage.destroy();
   verifierLog = VerifierLog();
-  char pattern[] = "/tmp/hamon-shell-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  registryDir = pattern;
+  // A test that starts over for each of its cases calls SetUp again.
+  removeRegistryDir();
+  registryDir = makeTemporaryDirectory("hamon-shell");
+  ASSERT_FALSE(registryDir.empty());
+  madeFolders.push_back(registryDir);
   registryFile = registryDir + "/registry.reg";
   setenv("HAMON_REGISTRY", registryFile.c_str(), 1);
   // The machine's own screen locker never runs here: none is named, and PATH
@@ -76,6 +93,12 @@ void HeadlessShellTest::TearDown() {
       unsetenv("HAMON_LOCKER");
     environmentSaved = false;
   }
+  removeRegistryDir();
+  frameImage.destroy();
+}
+
+void HeadlessShellTest::removeRegistryDir() {
+  if (registryDir.empty()) return;
   // Whatever the registry stand-in left beside its file goes too.
   if (DIR* dir = opendir(registryDir.c_str())) {
     while (dirent* entry = readdir(dir))
@@ -84,7 +107,8 @@ void HeadlessShellTest::TearDown() {
     closedir(dir);
   }
   rmdir(registryDir.c_str());
-  frameImage.destroy();
+  registryDir.clear();
+  registryFile.clear();
 }
 
 void HeadlessShellTest::setRegistry(const std::string& text) {

@@ -1,6 +1,7 @@
 // A fresh "process" for each test: the layer on a new headless display, the
 // shell's process-wide values as at start-up, and a registry file of the
-// test's own.
+// test's own. SetUp may be called again to start a case over; the folder of
+// the previous one goes then.
 #ifndef HAMON_TESTS_SHELL_HEADLESS_FIXTURE_H
 #define HAMON_TESTS_SHELL_HEADLESS_FIXTURE_H
 
@@ -30,6 +31,8 @@ class HeadlessShellTest : public ::testing::Test {
   std::string registryDir, registryFile;
 
  private:
+  void removeRegistryDir();
+
   bool environmentSaved = false;
   std::string savedPath, savedLocker;
   bool pathWasSet = false, lockerWasSet = false;

@@ -1,6 +1,9 @@
 // The whole saver with a password required and hamon-locker-double as the
 // screen locker behind PASSWORD.CPL: what closes it, what keeps it up, and
 // the saver while the locker runs.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <string>
 #include <vector>
 
@@ -37,10 +40,12 @@ TEST_F(LockerGateTest, TheLockersEndDecidesAndARefusedCheckCanBeAskedAgain) {
     const char* name;
     const char* arguments;
     bool closes;
+    bool reapedElsewhere;  // someone else takes each locker's status while it runs
   } cases[] = {
-      {"unlocked", "0 50", true},
-      {"refused", "1 50", false},
-      {"killed", "kill 50", false},
+      {"unlocked", "0 50", true, false},
+      {"refused", "1 50", false, false},
+      {"killed", "kill 50", false, false},
+      {"unlocked, but its status lost", "0 200", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,6 +53,10 @@ TEST_F(LockerGateTest, TheLockersEndDecidesAndARefusedCheckCanBeAskedAgain) {
     unlink(sandbox.report.c_str());
     useDouble(c.arguments);
     posix_test::setTimeLimit(1500);
+    if (c.reapedElsewhere) {
+      // Each key starts a locker; soon after, the test waits for it itself.
+      for (uint64_t at : {150, 850}) posix_test::at(at, [] { waitpid(-1, nullptr, 0); });
+    }
     // The cursor wanders off before the first key; a refused check puts it back.
     posix_test::mouseMove(50, 10, 10);
     posix_test::keyDown(100, 'A');
@@ -120,6 +129,40 @@ TEST_F(LockerGateTest, WhileTheLockerRunsTheSaverAnimatesAndStartsNoSecondOne) {
   EXPECT_EQ(posix_test::moduleLoads("PASSWORD.CPL"), 1);
   EXPECT_FALSE(saverAlive()) << "the unlocked saver is still up";
   EXPECT_EQ(guardDepth, 0);
+}
+
+// Started with its children left to the system to reap (SIGCHLD ignored, or
+// SA_NOCLDWAIT), the saver still waits for the locker and closes when it
+// exits with 0.
+TEST_F(LockerGateTest, AnUnlockingLockerClosesTheSaverWhateverItsParentDidWithSigchld) {
+  struct Case {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+  } cases[] = {
+      {"SIGCHLD ignored", SIG_IGN, 0},
+      {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    unlink(sandbox.report.c_str());
+    useDouble("0 50");
+    posix_test::setTimeLimit(1500);
+    posix_test::keyDown(100, 'A');
+    struct sigaction given = {}, before;
+    given.sa_handler = c.handler;
+    given.sa_flags = c.flags;
+    sigemptyset(&given.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &given, &before), 0);
+    int status = run("/s");
+    sigaction(SIGCHLD, &before, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(posix_test::timedOut()) << "still up after the locker said yes";
+    EXPECT_FALSE(saverAlive());
+    EXPECT_EQ(sandbox.starts().size(), 1u);
+    EXPECT_TRUE(posix_test::messageBoxes().empty());
+  }
 }
 
 TEST_F(LockerGateTest, WithoutALockerEveryRequestShowsTheMessageAndTheSaverStaysUp) {
