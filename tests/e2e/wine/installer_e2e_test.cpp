@@ -377,9 +377,12 @@ TEST_F(InstallerTest, SilentInstallSelectsTheSaverWhichClosesOnAKeyAndUninstallP
             "\"\\\"C:\\\\Program Files\\\\hamon\\\\uninstall.exe\\\" /S\"");
   EXPECT_TRUE(fileExists(installDir + "/uninstall.exe"));
 
-  std::string version;
-  ASSERT_EQ(probe({"version", kSystemScr}, &version), 0) << version;
-  EXPECT_EQ(lines(version).at(0), "file version " HAMON_PROJECT_VERSION ".0");
+  // The installed module's version resource, and the installer's own.
+  for (const std::string& file : {std::string(kSystemScr), winPath(setup)}) {
+    std::string version;
+    ASSERT_EQ(probe({"version", file}, &version), 0) << file << ": " << version;
+    EXPECT_EQ(lines(version).at(0), "file version " HAMON_PROJECT_VERSION ".0") << file;
+  }
 
   // The saver as the system starts it: the selected file, with /s.
   std::string selected = desktopValues()["\"SCRNSAVE.EXE\""];
