@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PRESETS := native unit win32 fuzz
 BUILDS := $(addprefix build-,$(PRESETS))
 
-.PHONY: all deps build $(BUILDS) test fuzz soak valgrind run install uninstall install-prefix clean
+.PHONY: all deps build $(BUILDS) test fuzz soak valgrind run install uninstall install-prefix dist clean
 
 all: build
 
@@ -71,6 +71,12 @@ install: install-prefix build-native
 # Removes exactly what `make install` added with the same PREFIX and DESTDIR.
 uninstall: install-prefix
 	@cmake -P cmake/HamonUninstall.cmake
+
+# The release files in build/dist: the Windows installer and zip (from the
+# Windows build), the Debian package (built from the tree, checked by
+# lintian) and SHA256SUMS.
+dist: build-win32
+	@packaging/dist
 
 clean:
 	rm -rf build

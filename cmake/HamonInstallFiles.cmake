@@ -8,4 +8,5 @@ set(HAMON_INSTALLED_FILES
   libexec/xsecurelock/saver_hamon
   share/xscreensaver/config/hamon.xml
   share/applications/screensavers/hamon.desktop
-  share/man/man6/hamon.6)
+  share/man/man6/hamon.6
+  share/man/man1/hamon-frames.1)

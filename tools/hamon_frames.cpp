@@ -1,6 +1,7 @@
 // hamon-frames: renders the animation without a window, to files.
 //
 //   hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]
+//   hamon-frames --version
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -14,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "hamon_version.h"
 #include "raster_image.h"
 #include "ripple_field.h"
 
 namespace {
 
 const long kMaxFrames = 1000000000L;
-const char kUsage[] = "usage: hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n";
+const char kUsage[] =
+    "usage: hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n"
+    "       hamon-frames --version\n";
 
 int badArgument(const std::string& message) {
   std::fprintf(stderr, "hamon-frames: %s\n%s", message.c_str(), kUsage);
@@ -246,6 +250,10 @@ int main(int argc, char** argv) {
   const char* bmpDir = nullptr;
   const char* pngFile = nullptr;
   bool haveSize = false;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("hamon-frames " HAMON_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option != "--size" && option != "--frames" && option != "--bmp" && option != "--png")

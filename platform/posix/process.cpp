@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "hamon_version.h"
 #include "layer_state.h"
 #include "process_info.h"
 #include "windows_api.h"
@@ -110,6 +111,17 @@ DaemonRequest daemonRequest(int argc, const char* const* argv, const char* envir
       request.problem = "not a window id: " + printable(argv[2]);
   }
   return request;
+}
+
+std::string programInformation(int argc, const char* const* argv) {
+  if (argc != 2 || !argv[1]) return std::string();
+  if (std::strcmp(argv[1], "--version") == 0) return "hamon " HAMON_VERSION "\n";
+  if (std::strcmp(argv[1], "--help") == 0)
+    return "usage: hamon /s | /p WINDOW | /c | /a WINDOW\n"
+           "       hamon -root | -window-id ID\n"
+           "       hamon --version | --help\n"
+           "The hamon screen saver: coloured rings on black. See hamon(6).\n";
+  return std::string();
 }
 
 bool programCommandLine(int argc, const char* const* argv, const char* environmentWindow,
@@ -273,6 +285,11 @@ LPSTR WINAPI GetCommandLineA(void) {
       raw = readProcCommandLine();
       for (size_t at = 0; at < raw.size(); at += std::strlen(raw.c_str() + at) + 1)
         args.push_back(raw.c_str() + at);
+    }
+    std::string information = programInformation((int)args.size(), args.data());
+    if (!information.empty()) {
+      std::fputs(information.c_str(), stdout);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     }
     std::string line, failure;
     if (!programCommandLine((int)args.size(), args.data(), std::getenv("XSCREENSAVER_WINDOW"),

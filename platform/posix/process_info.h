@@ -35,6 +35,11 @@ struct DaemonRequest {
 };
 DaemonRequest daemonRequest(int argc, const char* const* argv, const char* environmentWindow);
 
+// What the program prints instead of running when its one argument is
+// "--version" (its name and version) or "--help" (a short usage); empty for
+// anything else, so that no Windows switch changes meaning.
+std::string programInformation(int argc, const char* const* argv);
+
 // The command line the program sees: the Windows form of its arguments, or
 // for a daemon's request a preview ("/p" and the window's decimal handle) in
 // the daemon's window. False when that window cannot be used (malformed, no

@@ -36,6 +36,7 @@ installed=(
   "share/xscreensaver/config/hamon.xml|data|$src/resources/hamon.xml"
   "share/applications/screensavers/hamon.desktop|data|$src/resources/hamon.desktop"
   "share/man/man6/hamon.6|data|$src/resources/hamon.6"
+  "share/man/man1/hamon-frames.1|data|$src/resources/hamon-frames.1"
 )
 
 # Files of other programs in the same folders, which nothing may touch.
@@ -117,6 +118,14 @@ check_descriptions() {  # root
     grep -qx "$heading" "$work/man.out" || fail "the man page has no section $heading"
   done
   grep -q '^ *hamon - ' "$work/man.out" || fail "the man page's NAME line does not name hamon"
+
+  local frames="$1/share/man/man1/hamon-frames.1"
+  if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$frames" \
+    >"$work/man.out" 2>"$work/man.err" || [ -s "$work/man.err" ]; then
+    fail "man -l hamon-frames.1 failed or warns: $(cat "$work/man.err")"
+  fi
+  grep -q '^ *hamon-frames - ' "$work/man.out" ||
+    fail "the hamon-frames page's NAME line does not name hamon-frames"
 }
 
 # One staged install and uninstall per case: name | PREFIX given to make

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "hamon_version.h"
 #include "posix_test.h"
 #include "process_info.h"
 #include "windows_api.h"
@@ -102,6 +103,47 @@ TEST(CommandLineTest, DaemonFormsAreRecognisedOnlyStandingAlone) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.window, c.window);
     EXPECT_EQ(r.problem.empty(), c.kind != DaemonRequest::Malformed) << r.problem;
+  }
+}
+
+// "--version" and "--help" only as the one argument; with anything else
+// beside them, or in another spelling, the line is the Windows one.
+TEST(CommandLineTest, VersionAndHelpAreAnsweredOnlyStandingAlone) {
+  const std::string version = "hamon " HAMON_VERSION "\n";
+  struct Case {
+    std::vector<const char*> argv;
+    bool version, help;
+  } cases[] = {
+      {{"hamon", "--version"}, true, false},
+      {{"/usr/libexec/xsecurelock/saver_hamon", "--version"}, true, false},
+      {{"hamon", "--help"}, false, true},
+      {{"hamon", "/s", "--version"}, false, false},
+      {{"hamon", "--version", "/s"}, false, false},
+      {{"hamon", "/p", "--help"}, false, false},
+      {{"hamon", "/c", "--help"}, false, false},
+      {{"hamon", "/s --version"}, false, false},
+      {{"hamon", "-version"}, false, false},
+      {{"hamon", "--VERSION"}, false, false},
+      {{"hamon", "--version "}, false, false},
+      {{"hamon", "-h"}, false, false},
+      {{"hamon", "/?"}, false, false},
+      {{"hamon"}, false, false},
+      {{}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const char* a : c.argv) shown += std::string(a) + "|";
+    SCOPED_TRACE(shown);
+    std::string said = posix_layer::programInformation((int)c.argv.size(), c.argv.data());
+    if (c.version) {
+      EXPECT_EQ(said, version);
+    } else if (c.help) {
+      EXPECT_EQ(said.compare(0, 13, "usage: hamon "), 0) << said;
+      EXPECT_NE(said.find("hamon(6)"), std::string::npos) << said;
+      EXPECT_EQ(said.back(), '\n');
+    } else {
+      EXPECT_EQ(said, "");
+    }
   }
 }
 

@@ -147,6 +147,24 @@ TEST(FramesArguments, BadArgumentsNameTheArgumentThenShowUsage) {
   }
 }
 
+// "--version" alone prints the project's version; beside the other
+// arguments it is an unknown one.
+TEST(FramesArguments, VersionStandsAlone) {
+  char outName[] = "/tmp/hamon-frames-out-XXXXXX";
+  close(mkstemp(outName));
+  Result r = runFrames(std::string("--version >") + outName);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readText(outName), "hamon-frames " HAMON_PROJECT_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  unlink(outName);
+
+  r = runFrames("--version --size 64x48 --frames 1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.compare(0, 42, "hamon-frames: unknown argument '--version'"), 0) << r.err;
+  r = runFrames("--version >/dev/full");
+  EXPECT_EQ(r.status, 1) << "a version that cannot be written is no success";
+}
+
 TEST(FramesArguments, AFrameCountSaysWhetherItIsNotANumberOrOutOfRange) {
   struct Case {
     const char* frames;

@@ -422,6 +422,32 @@ TEST_F(WineProgramFileTest, IconGroup101IsTheSourcePictureAsDescribed) {
   EXPECT_GT(blackPixels, 512u) << "the ground is not black";
 }
 
+// The icon group is the module's one; its version resource is the project's
+// version, read by the system as Explorer's properties read it.
+TEST_F(WineProgramFileTest, OneIconGroupAndTheProjectsVersionInJapaneseAndEnglish) {
+  std::string out;
+  ASSERT_EQ(probe({"icon-groups", winPath(scr)}, &out), 0) << out;
+  EXPECT_EQ(out, "icon group 101\n");
+
+  ASSERT_EQ(probe({"version", winPath(scr)}, &out), 0) << "no version resource: " << out;
+  const std::string v = HAMON_PROJECT_VERSION;
+  std::string expected = "file version " + v + ".0\nproduct version " + v + ".0\n";
+  struct Block {
+    const char* translation;
+    const char* name;
+    const char* description;
+  } blocks[] = {{"0411 932", "041103a4", "波紋 スクリーン セーバー"},
+                {"0409 1252", "040904e4", "hamon screen saver"}};
+  for (const Block& b : blocks) {
+    std::string prefix = std::string("string ") + b.name + " ";
+    expected += std::string("translation ") + b.translation + "\n" + prefix +
+                "FileDescription=" + b.description + "\n" + prefix + "FileVersion=" + v + "\n" +
+                prefix + "ProductName=hamon\n" + prefix + "ProductVersion=" + v + "\n" + prefix +
+                "OriginalFilename=hamon.scr\n";
+  }
+  EXPECT_EQ(out, expected);
+}
+
 // ---- The full-screen saver
 
 class WineSaverTest : public WineTest {

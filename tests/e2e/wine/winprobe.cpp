@@ -11,6 +11,9 @@
 //   winprobe dismiss TITLE              presses OK on the message box with TITLE
 //   winprobe cursor                     cursor visibility and position
 //   winprobe icon FILE ID               the icon group ID of FILE: format and pixels
+//   winprobe icon-groups FILE           the names of FILE's icon groups
+//   winprobe version FILE               FILE's version resource: the fixed versions,
+//                                       the translations and each one's strings
 //
 // Windows are printed one per line as
 //   window HWND pid=P class=C title=T x=X y=Y w=W h=H style=0x.. exstyle=0x.. visible=V
@@ -209,9 +212,68 @@ int icon(const wchar_t* file, int id) {
   return 0;
 }
 
+BOOL CALLBACK printName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR) {
+  if (IS_INTRESOURCE(name))
+    std::printf("icon group %u\n", static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(name)));
+  else
+    std::printf("icon group \"%s\"\n", utf8(name).c_str());
+  return TRUE;
+}
+
+int iconGroups(const wchar_t* file) {
+  HMODULE module = LoadLibraryExW(file, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 1;
+  EnumResourceNamesW(module, MAKEINTRESOURCEW(14), printName, 0);
+  FreeLibrary(module);
+  return 0;
+}
+
+// The system's own reading of the resource, as Explorer's properties show it.
+int version(const wchar_t* file) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+  if (!size) {
+    std::printf("no version resource\n");
+    return 1;
+  }
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(file, 0, size, block.data())) return 1;
+  VS_FIXEDFILEINFO* fixed = NULL;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+      length < sizeof *fixed)
+    return 1;
+  std::printf("file version %lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16,
+              fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
+              fixed->dwFileVersionLS & 0xFFFF);
+  std::printf("product version %lu.%lu.%lu.%lu\n", fixed->dwProductVersionMS >> 16,
+              fixed->dwProductVersionMS & 0xFFFF, fixed->dwProductVersionLS >> 16,
+              fixed->dwProductVersionLS & 0xFFFF);
+  WORD* pairs = NULL;
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pairs),
+                      &length))
+    return 1;
+  const wchar_t* names[] = {L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion",
+                            L"OriginalFilename"};
+  for (UINT i = 0; i + 1 < length / sizeof(WORD); i += 2) {
+    std::printf("translation %04x %u\n", pairs[i], pairs[i + 1]);
+    for (const wchar_t* name : names) {
+      wchar_t path[64];
+      std::swprintf(path, 64, L"\\StringFileInfo\\%04x%04x\\%ls", pairs[i], pairs[i + 1], name);
+      wchar_t* value = NULL;
+      UINT chars = 0;
+      if (VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &chars) && value)
+        std::printf("string %04x%04x %s=%s\n", pairs[i], pairs[i + 1], utf8(name).c_str(),
+                    utf8(value).c_str());
+    }
+  }
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: winprobe list|wait|wait-title|gone|hidden|count|dismiss|cursor|icon ...\n");
+               "usage: winprobe list|wait|wait-title|gone|hidden|count|dismiss|cursor|icon|"
+               "icon-groups|version ...\n");
   return 2;
 }
 
@@ -246,6 +308,10 @@ int wmain(int argc, wchar_t** argv) {
     status = cursor();
   } else if (command == L"icon" && argc >= 4) {
     status = icon(argv[2], std::wcstol(argv[3], NULL, 10));
+  } else if (command == L"icon-groups" && argc >= 3) {
+    status = iconGroups(argv[2]);
+  } else if (command == L"version" && argc >= 3) {
+    status = version(argv[2]);
   } else {
     return usage();
   }
