@@ -4,6 +4,7 @@
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "windows_api.h"
@@ -62,6 +63,54 @@ void forEachChunkRun(const uint64_t* mask, int words, Run run) {
       run(64 * w + k, length);
       bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
     }
+  }
+}
+
+// The rectangles that cover every chunk set in `a` or in `b` (chunk masks of
+// `height` rows of `width` pixels): the rows from the first to the last such
+// row are cut into a few bands of equal height, and rect(left, top, width,
+// height) is called for each band's rectangle of its own rows' columns. The
+// rings lie apart, and one rectangle around all of them would take in most
+// of the screen.
+template <class Rect>
+void forEachChangedBand(const uint64_t* a, const uint64_t* b, int width, int height, Rect rect) {
+  const int kBands = 8, kLeastRows = 16;
+  const int words = chunkWords(width);
+  auto changed = [&](int r, int* left, int* right) {
+    int first = -1, last = -1;
+    for (int w = 0; w < words; ++w) {
+      const uint64_t bits = a[(size_t)r * words + w] | b[(size_t)r * words + w];
+      if (!bits) continue;
+      if (first < 0) first = 64 * w + __builtin_ctzll(bits);
+      last = 64 * w + 63 - __builtin_clzll(bits);
+    }
+    if (first < 0) return false;
+    *left = first * kChunkPixels;
+    *right = std::min(width - 1, last * kChunkPixels + kChunkPixels - 1);
+    return true;
+  };
+  int firstRow = -1, lastRow = -1;
+  for (int r = 0; r < height; ++r) {
+    int left, right;
+    if (!changed(r, &left, &right)) continue;
+    if (firstRow < 0) firstRow = r;
+    lastRow = r;
+  }
+  if (firstRow < 0) return;
+  const int rows = lastRow - firstRow + 1;
+  const int bandRows = std::max(kLeastRows, (rows + kBands - 1) / kBands);
+  for (int start = firstRow; start <= lastRow; start += bandRows) {
+    int top = -1, bottom = -1, left = width, right = -1;
+    const int end = std::min(lastRow, start + bandRows - 1);
+    for (int r = start; r <= end; ++r) {
+      int from, to;
+      if (!changed(r, &from, &to)) continue;
+      if (top < 0) top = r;
+      bottom = r;
+      left = std::min(left, from);
+      right = std::max(right, to);
+    }
+    if (top >= 0) rect(left, top, right - left + 1, bottom - top + 1);
   }
 }
 
