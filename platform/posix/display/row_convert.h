@@ -1,6 +1,7 @@
 // Bottom-up bitmap rows (blue, green, red bytes) to 32-bit pixels 0x00RRGGBB,
-// the one conversion both displays use; and the scan that finds a row's
-// coloured chunks, so that only those need converting.
+// the one conversion the pixel displays use; the scan that finds a row's
+// coloured chunks, so that only those need converting; and the rectangles
+// around the chunks that changed.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 
@@ -67,50 +68,46 @@ void forEachChunkRun(const uint64_t* mask, int words, Run run) {
 }
 
 // The rectangles that cover every chunk set in `a` or in `b` (chunk masks of
-// `height` rows of `width` pixels): the rows from the first to the last such
-// row are cut into a few bands of equal height, and rect(left, top, width,
-// height) is called for each band's rectangle of its own rows' columns. The
-// rings lie apart, and one rectangle around all of them would take in most
-// of the screen.
+// `height` rows of `width` pixels): the rows are taken in bands of
+// `bandRows`, and in each band, from its first row with a chunk set to its
+// last, rect(left, top, width, height) is called for the runs of chunks set
+// in any of its rows; a run is joined to the next when they touch or when
+// what lies between them is less than `gapPixels` pixels (the band's height
+// times the gap's width).
 template <class Rect>
-void forEachChangedBand(const uint64_t* a, const uint64_t* b, int width, int height, Rect rect) {
-  const int kBands = 8, kLeastRows = 16;
+void forEachChangedRun(const uint64_t* a, const uint64_t* b, int width, int height, int bandRows,
+                       long gapPixels, Rect rect) {
   const int words = chunkWords(width);
-  auto changed = [&](int r, int* left, int* right) {
-    int first = -1, last = -1;
-    for (int w = 0; w < words; ++w) {
-      const uint64_t bits = a[(size_t)r * words + w] | b[(size_t)r * words + w];
-      if (!bits) continue;
-      if (first < 0) first = 64 * w + __builtin_ctzll(bits);
-      last = 64 * w + 63 - __builtin_clzll(bits);
-    }
-    if (first < 0) return false;
-    *left = first * kChunkPixels;
-    *right = std::min(width - 1, last * kChunkPixels + kChunkPixels - 1);
-    return true;
-  };
-  int firstRow = -1, lastRow = -1;
-  for (int r = 0; r < height; ++r) {
-    int left, right;
-    if (!changed(r, &left, &right)) continue;
-    if (firstRow < 0) firstRow = r;
-    lastRow = r;
-  }
-  if (firstRow < 0) return;
-  const int rows = lastRow - firstRow + 1;
-  const int bandRows = std::max(kLeastRows, (rows + kBands - 1) / kBands);
-  for (int start = firstRow; start <= lastRow; start += bandRows) {
-    int top = -1, bottom = -1, left = width, right = -1;
-    const int end = std::min(lastRow, start + bandRows - 1);
-    for (int r = start; r <= end; ++r) {
-      int from, to;
-      if (!changed(r, &from, &to)) continue;
+  uint64_t band[64];  // chunkWords of a row of at most 65536 pixels
+  if (words > 64) return;
+  for (int start = 0; start < height; start += bandRows) {
+    const int end = std::min(height, start + bandRows);
+    int top = -1, bottom = -1;
+    for (int w = 0; w < words; ++w) band[w] = 0;
+    for (int r = start; r < end; ++r) {
+      uint64_t any = 0;
+      for (int w = 0; w < words; ++w) {
+        const uint64_t bits = a[(size_t)r * words + w] | b[(size_t)r * words + w];
+        band[w] |= bits;
+        any |= bits;
+      }
+      if (!any) continue;
       if (top < 0) top = r;
       bottom = r;
-      left = std::min(left, from);
-      right = std::max(right, to);
     }
-    if (top >= 0) rect(left, top, right - left + 1, bottom - top + 1);
+    if (top < 0) continue;
+    const int rows = bottom - top + 1;
+    int left = -1, right = -1;
+    forEachChunkRun(band, words, [&](int chunk, int count) {
+      const int from = chunk * kChunkPixels, to = std::min(width, (chunk + count) * kChunkPixels);
+      if (left >= 0 && from > right && (long)(from - right) * rows >= gapPixels) {
+        rect(left, top, right - left, rows);
+        left = -1;
+      }
+      if (left < 0) left = from;
+      right = to;
+    });
+    rect(left, top, right - left, rows);
   }
 }
 

@@ -248,11 +248,14 @@ WaylandOutput* WaylandDisplay::findOutput(wl_output* output) {
 void WaylandDisplay::outputReady(WaylandOutput* output) {
   output->ready = true;
   if (!window) return;
-  for (auto& s : surfaces)
-    if (s->output == output) {
-      fitSurface(s.get());
-      return;
-    }
+  for (auto& s : surfaces) {
+    if (s->output != output) continue;
+    // A new logical size comes with a configure of its own, and is fitted then.
+    int width = 0, height = 0;
+    logicalSize(output, &width, &height);
+    if (width == s->width && height == s->height) fitSurface(s.get());
+    return;
+  }
   coverOutput(output);
   if (!animated) chooseAnimated();
 }

@@ -19,6 +19,13 @@ void onFrameDone(void* data, wl_callback* callback, uint32_t) {
 }
 const wl_callback_listener kFrameListener = {onFrameDone};
 
+// The damage's grain. Every rectangle costs a compositor a pass of its own
+// over what lies beneath it, so runs closer than about a 256 x 256 square go
+// as one, in bands of 64 rows: of the grains tried, what cost sway 1.7's
+// pixman renderer least.
+constexpr int kDamageBandRows = 64;
+constexpr long kDamageGapPixels = 65536;
+
 void allChunks(std::vector<uint64_t>* mask, int width, int height) {
   const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
   mask->assign((size_t)height * (size_t)words, 0);
@@ -147,7 +154,7 @@ void WaylandFrames::convert(Buffer& b, int x, int y, const FrameRows& rows) {
     damageAll_ = true;
     return;
   }
-  const RowConverter convertRow = rowConverter();
+  const RowConverter convertRow = convertRow_;
   if (frame_.size() < b.holds.size()) frame_.resize(b.holds.size());
   const int firstRow = rows.step < 0 ? height - 1 : 0, rowStep = rows.step < 0 ? -1 : 1;
   const BYTE* src = first + (ptrdiff_t)firstRow * rows.step;
@@ -184,10 +191,10 @@ void WaylandFrames::damageChanged(const Buffer& b) {
     damageAll_ = false;
     return;
   }
-  forEachChangedBand(b.holds.data(), shown_.data(), width_, height_,
-                     [&](int left, int top, int width, int height) {
-                       wl_surface_damage_buffer(surface_, left, top, width, height);
-                     });
+  forEachChangedRun(b.holds.data(), shown_.data(), width_, height_, kDamageBandRows,
+                    kDamageGapPixels, [&](int left, int top, int width, int height) {
+                      wl_surface_damage_buffer(surface_, left, top, width, height);
+                    });
 }
 
 void WaylandFrames::release(Buffer& b) {

@@ -32,7 +32,10 @@ wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, s
 
 class WaylandFrames {
  public:
-  void open(wl_shm* shm) { shm_ = shm; }
+  void open(wl_shm* shm) {
+    shm_ = shm;
+    convertRow_ = rowConverter();
+  }
   // From now on frames go to `surface`, width x height pixels at buffer
   // scale `scale`; black is committed at once. False when no buffer can be
   // had.
@@ -70,6 +73,7 @@ class WaylandFrames {
   void release(Buffer& b);
 
   wl_shm* shm_ = nullptr;
+  RowConverter convertRow_ = convertRowScalar;
   wl_surface* surface_ = nullptr;
   int width_ = 0, height_ = 0, scale_ = 1;
   Buffer buffers_[kBuffers];
