@@ -4,6 +4,7 @@
 #include "display/wayland/wayland_display.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,6 +162,21 @@ void syncDone(void* data, wl_callback*, uint32_t) {
 }
 const wl_callback_listener kSyncListener = {syncDone};
 
+// Where libwayland would look: a socket handed over, $WAYLAND_DISPLAY, or
+// wayland-0 in $XDG_RUNTIME_DIR. Nothing is tried when there is none (the
+// library would say so on standard error).
+bool compositorNamed() {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  bool hasDir = dir && *dir;
+  if (socket && *socket) return true;
+  if (name && *name) return name[0] == '/' || hasDir;
+  struct stat st;
+  return hasDir && stat((std::string(dir) + "/wayland-0").c_str(), &st) == 0 &&
+         S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 WaylandDisplay* WaylandDisplay::open(std::string* why) {
@@ -170,7 +186,7 @@ WaylandDisplay* WaylandDisplay::open(std::string* why) {
 }
 
 bool WaylandDisplay::connect(std::string* why) {
-  dpy = wl_display_connect(nullptr);
+  dpy = compositorNamed() ? wl_display_connect(nullptr) : nullptr;
   if (!dpy) {
     *why = "no Wayland compositor answers";
     return false;
