@@ -1,6 +1,7 @@
-// The wayland display: the connection, the globals, the outputs, the calls
-// of the display interface and the event loop. The saver window's surfaces
-// are in wayland_surfaces.cpp, the seat in wayland_input.cpp.
+// The wayland display: the connection, the globals, the calls of the display
+// interface and the event loop. The outputs are in wayland_outputs.cpp, the
+// saver window's surfaces in wayland_surfaces.cpp, the seat in
+// wayland_input.cpp.
 #include "display/wayland/wayland_display.h"
 
 #include <poll.h>
@@ -25,87 +26,6 @@ WaylandDisplay* self(void* data) {
   return (WaylandDisplay*)data;
 }
 
-// wl_output and zxdg_output_v1.
-
-void outputGeometry(void* data, wl_output* o, int32_t x, int32_t y, int32_t, int32_t, int32_t,
-                    const char*, const char*, int32_t transform) {
-  if (WaylandOutput* out = self(data)->findOutput(o)) {
-    // The layout position until xdg-output gives the logical one.
-    if (!out->xdgOutput) {
-      out->x = x;
-      out->y = y;
-    }
-    out->transform = transform;
-  }
-}
-
-void outputMode(void* data, wl_output* o, uint32_t flags, int32_t width, int32_t height, int32_t) {
-  WaylandOutput* out = self(data)->findOutput(o);
-  if (!out || !(flags & WL_OUTPUT_MODE_CURRENT)) return;
-  out->modeWidth = width;
-  out->modeHeight = height;
-}
-
-void outputDone(void* data, wl_output* o) {
-  WaylandDisplay* d = self(data);
-  if (WaylandOutput* out = d->findOutput(o)) d->outputReady(out);
-}
-
-void outputScale(void* data, wl_output* o, int32_t factor) {
-  if (WaylandOutput* out = self(data)->findOutput(o)) out->scale = std::max(1, (int)factor);
-}
-
-void outputName(void* data, wl_output* o, const char* name) {
-  if (WaylandOutput* out = self(data)->findOutput(o)) out->name = name ? name : "";
-}
-
-void outputDescription(void*, wl_output*, const char*) {}
-
-const wl_output_listener kOutputListener = {outputGeometry, outputMode, outputDone,
-                                            outputScale,    outputName, outputDescription};
-
-WaylandOutput* outputOfXdg(WaylandDisplay* d, zxdg_output_v1* xdg) {
-  for (auto& o : d->outputs)
-    if (o->xdgOutput == xdg) return o.get();
-  return nullptr;
-}
-
-void xdgPosition(void* data, zxdg_output_v1* xdg, int32_t x, int32_t y) {
-  if (WaylandOutput* out = outputOfXdg(self(data), xdg)) {
-    out->x = x;
-    out->y = y;
-  }
-}
-
-void xdgSize(void* data, zxdg_output_v1* xdg, int32_t width, int32_t height) {
-  if (WaylandOutput* out = outputOfXdg(self(data), xdg)) {
-    out->logicalWidth = width;
-    out->logicalHeight = height;
-  }
-}
-
-// Version 3 ends each change with wl_output.done; earlier ones with this.
-void xdgDone(void* data, zxdg_output_v1* xdg) {
-  WaylandDisplay* d = self(data);
-  WaylandOutput* out = outputOfXdg(d, xdg);
-  if (out && out->ready) d->outputReady(out);
-}
-
-void xdgName(void* data, zxdg_output_v1* xdg, const char* name) {
-  if (WaylandOutput* out = outputOfXdg(self(data), xdg)) out->xdgName = name ? name : "";
-}
-
-void xdgDescription(void*, zxdg_output_v1*, const char*) {}
-
-const zxdg_output_v1_listener kXdgOutputListener = {xdgPosition, xdgSize, xdgDone, xdgName,
-                                                    xdgDescription};
-
-void watchXdgOutput(WaylandDisplay* d, WaylandOutput* out) {
-  if (!d->xdgOutputManager || out->xdgOutput) return;
-  out->xdgOutput = zxdg_output_manager_v1_get_xdg_output(d->xdgOutputManager, out->output);
-  zxdg_output_v1_add_listener(out->xdgOutput, &kXdgOutputListener, d);
-}
-
 // The registry.
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -125,34 +45,18 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
              !d->xdgOutputManager) {
     d->xdgOutputManager = (zxdg_output_manager_v1*)bind(&zxdg_output_manager_v1_interface, 3);
-    for (auto& o : d->outputs) watchXdgOutput(d, o.get());
+    d->watchXdgOutputs();
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
     d->bindSeat(name, version);
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
-    auto out = std::make_unique<WaylandOutput>();
-    out->globalName = name;
-    out->output = (wl_output*)bind(&wl_output_interface, 4);
-    wl_output_add_listener(out->output, &kOutputListener, d);
-    watchXdgOutput(d, out.get());
-    d->outputs.push_back(std::move(out));
+    d->addOutput(name, version);
   }
 }
 
 void globalRemove(void* data, wl_registry*, uint32_t name) {
   WaylandDisplay* d = self(data);
   if (name == d->input.seatName) d->releaseSeat();
-  for (auto it = d->outputs.begin(); it != d->outputs.end(); ++it) {
-    WaylandOutput* out = it->get();
-    if (out->globalName != name) continue;
-    d->uncoverOutput(out);
-    if (out->xdgOutput) zxdg_output_v1_destroy(out->xdgOutput);
-    if (wl_output_get_version(out->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-      wl_output_release(out->output);
-    else
-      wl_output_destroy(out->output);
-    d->outputs.erase(it);
-    return;
-  }
+  d->removeOutput(name);
 }
 
 const wl_registry_listener kRegistryListener = {global, globalRemove};
@@ -205,30 +109,26 @@ bool WaylandDisplay::connect(std::string* why) {
   return true;
 }
 
+// After a lost connection requests go nowhere, and the proxies are freed
+// all the same.
 WaylandDisplay::~WaylandDisplay() {
   if (!dpy) return;
-  if (live()) {
-    destroySurfaces();
-    frames.stop();
-    releaseSeat();
-    for (auto& o : outputs) {
-      if (o->xdgOutput) zxdg_output_v1_destroy(o->xdgOutput);
-      wl_output_destroy(o->output);
-    }
-    if (xdgOutputManager) zxdg_output_manager_v1_destroy(xdgOutputManager);
-    if (layerShell) {
-      if (layerShellVersion >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION)
-        zwlr_layer_shell_v1_destroy(layerShell);
-      else
-        wl_proxy_destroy((wl_proxy*)layerShell);
-    }
-    if (shm) wl_shm_destroy(shm);
-    if (compositor) wl_compositor_destroy(compositor);
-    wl_registry_destroy(registry);
-    wl_display_flush(dpy);
+  destroySurfaces();
+  frames.stop();
+  releaseSeat();
+  while (!outputs.empty()) removeOutput(outputs.back()->globalName);
+  if (xdgOutputManager) zxdg_output_manager_v1_destroy(xdgOutputManager);
+  if (layerShell) {
+    if (layerShellVersion >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION)
+      zwlr_layer_shell_v1_destroy(layerShell);
+    else
+      wl_proxy_destroy((wl_proxy*)layerShell);
   }
+  if (shm) wl_shm_destroy(shm);
+  if (compositor) wl_compositor_destroy(compositor);
+  if (registry) wl_registry_destroy(registry);
+  if (live()) wl_display_flush(dpy);
   if (lockFd_ >= 0) close(lockFd_);
-  // Frees what is left of the proxies of a lost connection too.
   wl_display_disconnect(dpy);
 }
 
@@ -251,52 +151,6 @@ bool WaylandDisplay::roundtrip(int timeoutMs) {
   // One still under way when the time ran out fires into nothing.
   wl_callback_destroy(callback);
   return live() && done;
-}
-
-WaylandOutput* WaylandDisplay::findOutput(wl_output* output) {
-  for (auto& o : outputs)
-    if (o->output == output) return o.get();
-  return nullptr;
-}
-
-// An output is complete, or has changed: covered once it is, and its
-// surface follows a change of its scale.
-void WaylandDisplay::outputReady(WaylandOutput* output) {
-  output->ready = true;
-  if (!window) return;
-  for (auto& s : surfaces) {
-    if (s->output != output) continue;
-    // A new logical size comes with a configure of its own, and is fitted then.
-    int width = 0, height = 0;
-    logicalSize(output, &width, &height);
-    if (width == s->width && height == s->height) fitSurface(s.get());
-    return;
-  }
-  coverOutput(output);
-  if (!animated) chooseAnimated();
-}
-
-WaylandOutput* WaylandDisplay::preferredOutput() {
-  const char* wanted = std::getenv("HAMON_OUTPUT");
-  WaylandOutput* first = nullptr;
-  for (auto& o : outputs) {
-    if (!o->ready) continue;
-    if (!first) first = o.get();
-    if (wanted && *wanted && (o->name == wanted || o->xdgName == wanted)) return o.get();
-  }
-  return first;
-}
-
-void WaylandDisplay::logicalSize(const WaylandOutput* output, int* width, int* height) const {
-  if (output->logicalWidth > 0 && output->logicalHeight > 0) {
-    *width = output->logicalWidth;
-    *height = output->logicalHeight;
-    return;
-  }
-  // The mode turned as the output is, in the output's own scale.
-  bool turned = output->transform % 2 == 1;
-  *width = (turned ? output->modeHeight : output->modeWidth) / output->scale;
-  *height = (turned ? output->modeWidth : output->modeHeight) / output->scale;
 }
 
 // The size of the screen in pixels: the animated output's, else that of
@@ -407,6 +261,8 @@ bool WaylandDisplay::readAndDispatch(int timeoutMs, int extraFd) {
       return false;
     }
   }
+  // What was already read may have been news for the program.
+  if (!events.empty()) timeoutMs = 0;
   pollfd p[2] = {{wl_display_get_fd(dpy), POLLIN, 0}, {extraFd, POLLIN, 0}};
   // Requests the socket could not take yet wait for it to drain.
   if (wl_display_flush(dpy) < 0 && errno == EAGAIN) p[0].events |= POLLOUT;

@@ -1,9 +1,9 @@
-// The wayland display's parts, shared by its files: the connection, the
-// outputs and the calls of the display interface (wayland_display.cpp), the
-// layer surfaces that make up the saver window (wayland_surfaces.cpp), the
-// seat's keyboard and pointer (wayland_input.cpp, with the keys in
-// wayland_keys.cpp), the frames (wayland_frames.cpp) and the lock that tells
-// other processes a saver is shown (wayland_lock.cpp).
+// The wayland display's parts, shared by its files: the connection and the
+// calls of the display interface (wayland_display.cpp), the outputs
+// (wayland_outputs.cpp), the layer surfaces that make up the saver window
+// (wayland_surfaces.cpp), the seat's keyboard and pointer (wayland_input.cpp,
+// with the keys in wayland_keys.cpp), the frames (wayland_frames.cpp) and the
+// lock that tells other processes a saver is shown (wayland_lock.cpp).
 //
 // The one kind of window this display makes is a screen-covering saver
 // window: a layer surface on the overlay layer for every output, the
@@ -171,7 +171,10 @@ class WaylandDisplay : public Display {
   // Marks the display gone when the connection has failed.
   bool checkConnection();
 
-  // wayland_display.cpp: the outputs.
+  // wayland_outputs.cpp.
+  void addOutput(uint32_t name, uint32_t version);
+  void watchXdgOutputs();
+  void removeOutput(uint32_t name);
   WaylandOutput* findOutput(wl_output* output);
   void outputReady(WaylandOutput* output);
   // The output the animation runs on when a window is made now.

@@ -135,12 +135,21 @@ void WaylandDisplay::settleClosedSurfaces() {
 }
 
 void WaylandDisplay::animate(WaylandSurface* s) {
-  if (animated) animated->animated = false;
+  WaylandSurface* before = animated;
   animated = s;
-  if (!s) return;
-  s->animated = true;
-  s->mapped = false;
-  fitSurface(s);
+  if (s) {
+    s->animated = true;
+    s->mapped = false;
+    fitSurface(s);
+  } else {
+    frames.stop();
+  }
+  // The one that showed the animation shows black from now on.
+  if (before && before != s) {
+    before->animated = false;
+    before->mapped = false;
+    fitSurface(before);
+  }
 }
 
 // The output HAMON_OUTPUT names, else the first one announced.
