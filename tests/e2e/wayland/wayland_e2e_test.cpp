@@ -486,6 +486,34 @@ TEST_F(WaylandE2eTest, AnOutputAddedWhileItRunsIsCoveredAtOnce) {
   EXPECT_EQ(saver.exitCode(), 0);
 }
 
+// The frame buffers the saver has mapped (each a memfd of its own).
+int frameBuffers(pid_t pid) {
+  std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    n += line.find("memfd:hamon-frame") != std::string::npos;
+  return n;
+}
+
+// An output that is off shows nothing and calls for no frame: the saver
+// keeps its few buffers and its pace, and shows rings again when it is on.
+TEST_F(WaylandE2eTest, AnOutputThatIsOffPilesUpNoBuffers) {
+  Child saver;
+  startSaver(saver);
+  ASSERT_FALSE(sway.swaymsg({"output", "HEADLESS-1", "dpms", "off"}).empty());
+  EXPECT_TRUE(holdsFor(1500ms,
+                       [&] {
+                         int n = frameBuffers(saver.pid);
+                         return n >= 1 && n <= 3 && !saver.finished(0ms);
+                       }))
+      << frameBuffers(saver.pid) << " buffers";
+  ASSERT_FALSE(sway.swaymsg({"output", "HEADLESS-1", "dpms", "on"}).empty());
+  EXPECT_TRUE(ringsOn("HEADLESS-1")) << "no rings once the output is on again";
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(5s));
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
 // On an output of scale 2 the frames have the output's pixels: ring edges
 // fall between the pixels of a 2 x 2 block, which a picture of half the
 // size, doubled, never does.
