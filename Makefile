@@ -23,12 +23,14 @@ build-win32: build-native
 build: build-native build-win32
 
 # Runs every suite even when an earlier one fails, then fails if any did.
-# The whole-program suites each get a private X server.
+# The whole-program suites each get a private X server; the Wayland tests
+# start a private headless sway each (scripts/with-sway).
 test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
 	ctest --preset unit -j $(JOBS) || status=1; \
 	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
+	ctest --preset wayland || status=1; \
 	scripts/with-xvfb ctest --preset win32 || status=1; \
 	exit $$status
 

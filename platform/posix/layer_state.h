@@ -87,8 +87,9 @@ void resetLastError();
 void resetModules();
 
 // process.cpp
-// From now on SIGTERM, SIGINT and SIGUSR1 ask the program to end (once; a
-// second one ends it at once), even when they were ignored or blocked.
+// From now on SIGTERM, SIGINT, SIGUSR1 and SIGHUP ask the program to end
+// (once; a second one ends it at once), even when they were ignored or
+// blocked; only a SIGHUP ignored from the start stays ignored.
 void watchEndSignals();
 // The signal that asked the program to end, or 0.
 int endSignalled();
@@ -97,9 +98,13 @@ void resetEndSignals();
 // True when a daemon's or locker's conventions started the program, to draw
 // into the window they gave.
 bool drawsForDaemon();
+// True when the process's arguments ask it to draw into a given window (a
+// daemon's conventions, or a preview): such a window is an X window.
+bool argumentsNameAWindow();
 
 // locker/locker.cpp: PASSWORD.CPL's stand-in, which hands the check to a screen
-// locker ($HAMON_LOCKER, else xsecurelock on PATH).
+// locker ($HAMON_LOCKER, else the display's: xsecurelock on X11, swaylock on
+// Wayland, from PATH).
 bool lockerAvailable();
 // Lets go of the saver's grabs and shows the cursor, runs the locker while
 // the saver's messages keep being dispatched, then takes the grabs back and

@@ -211,9 +211,22 @@ std::string readProcCommandLine() {
   return raw;
 }
 
+// The process's arguments as they were at its start; `raw` holds them when
+// they come from /proc.
+void processArguments(std::string* raw, std::vector<const char*>* args) {
+  if (argumentCount >= 0) {
+    args->assign(arguments, arguments + argumentCount);
+    return;
+  }
+  *raw = readProcCommandLine();
+  for (size_t at = 0; at < raw->size(); at += std::strlen(raw->c_str() + at) + 1)
+    args->push_back(raw->c_str() + at);
+}
+
 // The signals that ask the program to end: daemons and lockers send SIGTERM
-// (and SIGUSR1 to restart a saver), a terminal SIGINT.
-const int endSignals[] = {SIGTERM, SIGINT, SIGUSR1};
+// (and SIGUSR1 to restart a saver), a terminal SIGINT, a session or a
+// terminal that goes away SIGHUP.
+const int endSignals[] = {SIGTERM, SIGINT, SIGUSR1, SIGHUP};
 struct sigaction previousActions[sizeof endSignals / sizeof endSignals[0]];
 bool watchingSignals = false;
 volatile sig_atomic_t endSignal = 0;
@@ -246,7 +259,11 @@ void watchEndSignals() {
     // A second one ends the process at once, as if nothing were watching.
     action.sa_flags = SA_RESETHAND;
     sigaction(endSignals[i], &action, &previousActions[i]);
-    sigaddset(&set, endSignals[i]);
+    // Started to outlive its terminal (nohup): SIGHUP stays ignored.
+    if (endSignals[i] == SIGHUP && previousActions[i].sa_handler == SIG_IGN)
+      sigaction(SIGHUP, &previousActions[i], nullptr);
+    else
+      sigaddset(&set, endSignals[i]);
   }
   // A daemon may have started the program with them ignored or blocked.
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
@@ -258,6 +275,23 @@ int endSignalled() {
 
 bool drawsForDaemon() {
   return forDaemon;
+}
+
+bool argumentsNameAWindow() {
+  std::string raw;
+  std::vector<const char*> args;
+  processArguments(&raw, &args);
+  if (daemonRequest((int)args.size(), args.data(), nullptr).kind != DaemonRequest::None)
+    return true;
+  // The program reads its switches in this order: a preview's switch counts
+  // only when no configure switch stands anywhere in the line.
+  std::string line;
+  for (size_t i = 1; i < args.size(); ++i) line += std::string(args[i]) + " ";
+  for (const char* configure : {"-c", "-C", "/c", "/C"})
+    if (line.find(configure) != std::string::npos) return false;
+  for (const char* preview : {"-p", "-P", "/p", "/P"})
+    if (line.find(preview) != std::string::npos) return true;
+  return false;
 }
 
 void resetEndSignals() {
@@ -279,13 +313,7 @@ LPSTR WINAPI GetCommandLineA(void) {
   if (!commandLine) {
     std::string raw;
     std::vector<const char*> args;
-    if (argumentCount >= 0) {
-      args.assign(arguments, arguments + argumentCount);
-    } else {
-      raw = readProcCommandLine();
-      for (size_t at = 0; at < raw.size(); at += std::strlen(raw.c_str() + at) + 1)
-        args.push_back(raw.c_str() + at);
-    }
+    processArguments(&raw, &args);
     std::string information = programInformation((int)args.size(), args.data());
     if (!information.empty()) {
       std::fputs(information.c_str(), stdout);

@@ -1,11 +1,12 @@
 // The one small interface behind which the layer's displays sit: x11 (a real
-// X server) and headless (memory, a virtual clock, scripted input). Nothing
-// above it knows which one runs.
+// X server), wayland (a compositor with a layer shell) and headless (memory,
+// a virtual clock, scripted input). Nothing above it knows which one runs.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_DISPLAY_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_DISPLAY_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "windows_api.h"
 
@@ -97,16 +98,24 @@ class Display {
   // The message box text, already converted to UTF-8.
   virtual void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                           const char* captionUtf8) = 0;
+  // The screen locker found on PATH when $HAMON_LOCKER names none.
+  virtual const char* defaultLocker() { return "xsecurelock"; }
 };
 
-// The display in use, chosen on first use: headless when HAMON_DISPLAY is
-// "headless", otherwise x11 (which fails every window creation when no
-// server answers).
+// The display in use, chosen on first use. HAMON_DISPLAY "x11", "wayland"
+// or "headless" names it. Otherwise: wayland when a compositor answers
+// ($WAYLAND_DISPLAY, else wayland-0 in $XDG_RUNTIME_DIR) and has a layer
+// shell, else x11 through $DISPLAY (which fails every window creation when
+// no server answers). The daemons' ways and a preview into a given window
+// name X windows, and take x11 whenever $DISPLAY is set. With neither, every
+// window creation fails after one line that says what is missing.
 Display& display();
 // Replaces the display (tests); the layer takes ownership.
 void setDisplay(Display* display);
 
 Display* newX11Display();
+// A compositor's display, or null with the reason in `why`.
+Display* newWaylandDisplay(std::string* why);
 class HeadlessDisplay;
 HeadlessDisplay* newHeadlessDisplay(int width, int height);
 

@@ -1,9 +1,11 @@
 // Bottom-up bitmap rows (blue, green, red bytes) to 32-bit pixels 0x00RRGGBB,
-// the one conversion both displays use; and the scan that finds a row's
-// coloured chunks, so that only those need converting.
+// the one conversion the pixel displays use; the scan that finds a row's
+// coloured chunks, so that only those need converting; and the rectangles
+// around the chunks that changed.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_ROW_CONVERT_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "windows_api.h"
@@ -62,6 +64,50 @@ void forEachChunkRun(const uint64_t* mask, int words, Run run) {
       run(64 * w + k, length);
       bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
     }
+  }
+}
+
+// The rectangles that cover every chunk set in `a` or in `b` (chunk masks of
+// `height` rows of `width` pixels): the rows are taken in bands of
+// `bandRows`, and in each band, from its first row with a chunk set to its
+// last, rect(left, top, width, height) is called for the runs of chunks set
+// in any of its rows; a run is joined to the next when they touch or when
+// what lies between them is less than `gapPixels` pixels (the band's height
+// times the gap's width).
+template <class Rect>
+void forEachChangedRun(const uint64_t* a, const uint64_t* b, int width, int height, int bandRows,
+                       long gapPixels, Rect rect) {
+  const int words = chunkWords(width);
+  uint64_t band[64];  // chunkWords of a row of at most 65536 pixels
+  if (words > 64) return;
+  for (int start = 0; start < height; start += bandRows) {
+    const int end = std::min(height, start + bandRows);
+    int top = -1, bottom = -1;
+    for (int w = 0; w < words; ++w) band[w] = 0;
+    for (int r = start; r < end; ++r) {
+      uint64_t any = 0;
+      for (int w = 0; w < words; ++w) {
+        const uint64_t bits = a[(size_t)r * words + w] | b[(size_t)r * words + w];
+        band[w] |= bits;
+        any |= bits;
+      }
+      if (!any) continue;
+      if (top < 0) top = r;
+      bottom = r;
+    }
+    if (top < 0) continue;
+    const int rows = bottom - top + 1;
+    int left = -1, right = -1;
+    forEachChunkRun(band, words, [&](int chunk, int count) {
+      const int from = chunk * kChunkPixels, to = std::min(width, (chunk + count) * kChunkPixels);
+      if (left >= 0 && from > right && (long)(from - right) * rows >= gapPixels) {
+        rect(left, top, right - left, rows);
+        left = -1;
+      }
+      if (left < 0) left = from;
+      right = to;
+    });
+    rect(left, top, right - left, rows);
   }
 }
 

@@ -1,8 +1,10 @@
 // PASSWORD.CPL on this system. The check is handed to a screen locker (PAM
-// behind it): the saver lets go of the keyboard and pointer, runs the locker
-// as a child and keeps dispatching its own messages, as the system's dialog
-// would, until the locker ends. Exit status 0 means the user unlocked it.
-// The saver never sees a password.
+// behind it): the saver lets go of the keyboard and pointer (on Wayland its
+// surfaces also stand aside, so that the locker's show above them), runs
+// the locker as a child and keeps dispatching its own messages, as the
+// system's dialog would, until the locker ends. Exit status 0 means the user
+// unlocked it; otherwise the saver takes the keyboard back. The saver never
+// sees a password.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -214,12 +216,12 @@ BOOL runLocker(const LockerCommand& command) {
 }
 
 // The command line of $HAMON_LOCKER (split on blanks, no shell) if it holds
-// one, else xsecurelock found on PATH. False when that program is not an
-// executable file.
+// one, else the display's locker found on PATH (xsecurelock on X11, swaylock
+// on Wayland). False when that program is not an executable file.
 bool findLocker(LockerCommand* command) {
   const char* custom = std::getenv("HAMON_LOCKER");
   std::vector<std::string> words = splitOnBlanks(custom ? custom : "");
-  if (words.empty()) words.push_back("xsecurelock");
+  if (words.empty()) words.push_back(display().defaultLocker());
   std::string path;
   if (!resolveProgram(words[0], &path)) return false;
   command->path = path;

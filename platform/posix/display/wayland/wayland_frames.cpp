@@ -1,0 +1,218 @@
+#include "display/wayland/wayland_frames.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace posix_layer {
+namespace {
+
+void onRelease(void* data, wl_buffer* buffer) {
+  ((WaylandFrames*)data)->released(buffer);
+}
+const wl_buffer_listener kBufferListener = {onRelease};
+
+void onFrameDone(void* data, wl_callback* callback, uint32_t) {
+  ((WaylandFrames*)data)->frameDone(callback);
+}
+const wl_callback_listener kFrameListener = {onFrameDone};
+
+// The damage's grain. Every rectangle costs a compositor a pass of its own
+// over what lies beneath it, so runs closer than about a 256 x 256 square go
+// as one, in bands of 64 rows: of the grains tried, what cost sway 1.7's
+// pixman renderer least.
+constexpr int kDamageBandRows = 64;
+constexpr long kDamageGapPixels = 65536;
+
+void allChunks(std::vector<uint64_t>* mask, int width, int height) {
+  const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  mask->assign((size_t)height * (size_t)words, 0);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < chunks; ++c)
+      (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
+}
+
+}  // namespace
+
+wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, size_t* bytes) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const size_t size = (size_t)width * (size_t)height * 4;
+  if (size > (size_t)INT32_MAX) return nullptr;
+  int fd = memfd_create("hamon-frame", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // A new file is all zero bytes: black.
+  if (ftruncate(fd, (off_t)size) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  void* map = nullptr;
+  if (pixels) {
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+  }
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, (int32_t)size);
+  wl_buffer* buffer =
+      wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
+  // The buffer keeps what it needs of both.
+  wl_shm_pool_destroy(pool);
+  close(fd);
+  if (pixels) {
+    *pixels = (uint32_t*)map;
+    *bytes = size;
+  }
+  return buffer;
+}
+
+bool WaylandFrames::start(wl_surface* surface, int width, int height, int scale) {
+  stop();
+  if (!surface || width <= 0 || height <= 0) return false;
+  surface_ = surface;
+  width_ = width;
+  height_ = height;
+  scale_ = scale;
+  shown_.assign((size_t)height * (size_t)chunkWords(width), 0);
+  Buffer* b = freeBuffer();
+  if (!b) {
+    stop();
+    return false;
+  }
+  wl_surface_set_buffer_scale(surface_, scale_);
+  damageAll_ = true;
+  commit(*b);
+  return true;
+}
+
+void WaylandFrames::stop() {
+  for (Buffer& b : buffers_) release(b);
+  if (frameCallback_) wl_callback_destroy(frameCallback_);
+  frameCallback_ = nullptr;
+  ready_ = nullptr;
+  surface_ = nullptr;
+  width_ = height_ = 0;
+}
+
+int WaylandFrames::buffersHeld() const {
+  int n = 0;
+  for (const Buffer& b : buffers_) n += b.held;
+  return n;
+}
+
+// A buffer not held by the compositor, made when there is none; the one
+// waiting for the frame callback is rewritten with the newer frame.
+WaylandFrames::Buffer* WaylandFrames::freeBuffer() {
+  if (ready_) return ready_;
+  for (Buffer& b : buffers_)
+    if (b.buffer && !b.held) return &b;
+  for (Buffer& b : buffers_) {
+    if (b.buffer) continue;
+    b.buffer = newShmBuffer(shm_, width_, height_, &b.pixels, &b.bytes);
+    if (!b.buffer) return nullptr;
+    wl_buffer_add_listener(b.buffer, &kBufferListener, this);
+    b.holds.assign((size_t)height_ * (size_t)chunkWords(width_), 0);
+    return &b;
+  }
+  return nullptr;  // all of them on the screen: this frame is not shown
+}
+
+void WaylandFrames::present(int x, int y, const FrameRows& rows) {
+  if (!surface_) return;
+  Buffer* b = freeBuffer();
+  if (!b) return;
+  convert(*b, x, y, rows);
+  finishRows();
+  if (frameCallback_)
+    ready_ = b;
+  else
+    commit(*b);
+}
+
+// The buffer must equal the rows wherever they are put: outside the chunks
+// that are coloured in the rows or may be coloured in the buffer, both are
+// black already. Each row is read once, in the order the rows lie in memory
+// (the scan reads ahead in it); `held` first gathers the chunks to convert,
+// then keeps the row's coloured ones.
+void WaylandFrames::convert(Buffer& b, int x, int y, const FrameRows& rows) {
+  const int words = chunkWords(width_);
+  // Clipped to the surface.
+  const int left = x < 0 ? -x : 0, top = y < 0 ? -y : 0;
+  const int width = std::min(rows.width, width_ - x) - left;
+  const int height = std::min(rows.height, height_ - y) - top;
+  if (width <= 0 || height <= 0) return;
+  const BYTE* first = rows.first + rows.step * top + 3 * left;
+  x += left;
+  y += top;
+  if (x != 0 || y != 0 || width != width_ || height != height_) {
+    // Not the whole surface: no chunk of the buffer is known any more.
+    for (int r = 0; r < height; ++r)
+      convertRowScalar(first + rows.step * r, b.pixels + (size_t)(y + r) * width_ + x, width);
+    allChunks(&b.holds, width_, height_);
+    damageAll_ = true;
+    return;
+  }
+  const RowConverter convertRow = convertRow_;
+  if (frame_.size() < b.holds.size()) frame_.resize(b.holds.size());
+  const int firstRow = rows.step < 0 ? height - 1 : 0, rowStep = rows.step < 0 ? -1 : 1;
+  const BYTE* src = first + (ptrdiff_t)firstRow * rows.step;
+  for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * rows.step) {
+    uint64_t* now = &frame_[(size_t)r * words];
+    uint64_t* held = &b.holds[(size_t)r * words];
+    nonBlackChunks(src, width, now);
+    for (int w = 0; w < words; ++w) held[w] |= now[w];
+    uint32_t* row = b.pixels + (size_t)r * width_;
+    forEachChunkRun(held, words, [&](int chunk, int count) {
+      const int from = chunk * kChunkPixels;
+      const int to = std::min(width, (chunk + count) * kChunkPixels);
+      convertRow(src + 3 * (ptrdiff_t)from, row + from, to - from);
+    });
+    std::copy(now, now + words, held);
+  }
+}
+
+void WaylandFrames::commit(Buffer& b) {
+  wl_surface_attach(surface_, b.buffer, 0, 0);
+  damageChanged(b);
+  frameCallback_ = wl_surface_frame(surface_);
+  wl_callback_add_listener(frameCallback_, &kFrameListener, this);
+  wl_surface_commit(surface_);
+  b.held = true;
+  if (ready_ == &b) ready_ = nullptr;
+  shown_ = b.holds;
+}
+
+// Against what the surface showed: the chunks coloured in either.
+void WaylandFrames::damageChanged(const Buffer& b) {
+  if (damageAll_ || shown_.size() != b.holds.size()) {
+    wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
+    damageAll_ = false;
+    return;
+  }
+  forEachChangedRun(b.holds.data(), shown_.data(), width_, height_, kDamageBandRows,
+                    kDamageGapPixels, [&](int left, int top, int width, int height) {
+                      wl_surface_damage_buffer(surface_, left, top, width, height);
+                    });
+}
+
+void WaylandFrames::release(Buffer& b) {
+  if (b.buffer) wl_buffer_destroy(b.buffer);
+  if (b.pixels) munmap(b.pixels, b.bytes);
+  b = Buffer();
+}
+
+void WaylandFrames::released(wl_buffer* buffer) {
+  for (Buffer& b : buffers_)
+    if (b.buffer == buffer) b.held = false;
+}
+
+void WaylandFrames::frameDone(wl_callback* callback) {
+  wl_callback_destroy(callback);
+  if (frameCallback_ != callback) return;
+  frameCallback_ = nullptr;
+  if (ready_ && surface_) commit(*ready_);
+}
+
+}  // namespace posix_layer

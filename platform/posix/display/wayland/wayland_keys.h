@@ -1,0 +1,28 @@
+// Keys of the Wayland seat to display events, with the keyboard's xkb state.
+#ifndef HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_KEYS_H
+#define HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_KEYS_H
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+
+#include "display/display.h"
+
+namespace posix_layer {
+
+// The virtual key of a keysym (xkbcommon's keysyms are X's): letters and
+// digits as their capitals and digits, F1 to F24, the keypad's digits and
+// the named keys of the table; 0xFF for a key without a virtual key of its
+// own.
+unsigned virtualKeyOfKeysym(xkb_keysym_t sym);
+
+// The display event for key `key` (an evdev code, as wl_keyboard.key gives
+// it) going down or up on `window`. The key is read at the first level of
+// the keyboard's layout, whatever the modifiers, as the x11 display reads
+// it; Alt, Shift and Control are those in effect in `state` before this key.
+void translateWaylandKey(xkb_state* state, uint32_t key, bool pressed, NativeWindow window,
+                         DisplayEvent* out);
+
+}  // namespace posix_layer
+
+#endif
