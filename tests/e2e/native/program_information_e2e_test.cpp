@@ -77,9 +77,13 @@ TEST(ProgramInformationTest, BesideASwitchTheyChangeNothing) {
       {{"--version", "/c"}, ""},
       {{"/x", "--help"}, ""},
       {{"/a", "567", "--version"}, "MPR.DLL: no SCRSAVE password to change on this system\n"},
-      // No display: the saver cannot make its window.
-      {{"/s", "--version"}, "初期化エラー: ウィンドウが作成できません\n"},
-      {{"/s --version"}, "初期化エラー: ウィンドウが作成できません\n"},
+      // No display: the saver says which is missing and cannot make its window.
+      {{"/s", "--version"},
+       "hamon: no Wayland compositor answers, and DISPLAY is not set\n"
+       "初期化エラー: ウィンドウが作成できません\n"},
+      {{"/s --version"},
+       "hamon: no Wayland compositor answers, and DISPLAY is not set\n"
+       "初期化エラー: ウィンドウが作成できません\n"},
       {{"/p", "--help"}, "初期化エラー: ウィンドウが作成できません\n"},
   };
   for (const Case& c : cases) {
