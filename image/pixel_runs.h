@@ -31,14 +31,21 @@ struct RowsView {
 };
 
 // A traced ring: its tables and the rows top..bottom of the image it covers;
-// the rows cy - inner..cy + inner have two runs, the others one.
+// the rows innerTop..innerBottom (those of the inner disc) have two runs, the
+// others one.
 struct RingRows {
   const int* outerLeft;
   const int* outerRight;
   const int* innerLeft;
   const int* innerRight;
-  int top, bottom, cy, inner;
+  int top, bottom, innerTop, innerBottom;
 };
+
+// floor(sqrt(x)), in integers.
+uint64_t squareRoot(uint64_t x);
+// Half-width of the disc of radius n >= 1 on the row d (0 <= d <= n) rows
+// from its centre: the walk's shape in closed form.
+int64_t discHalfWidth(int64_t n, int64_t d);
 
 inline unsigned char clampComponent(int c) {
   return c < 0 ? 0 : c > 255 ? 255 : c;

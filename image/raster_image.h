@@ -51,13 +51,24 @@ class RasterImage {
   // fillSpan(x1, x2, row) for every row between y1 and y2, clipped.
   void fillRect(int x1, int y1, int x2, int y2, int r, int g, int b);
 
-  // Solid disc of radius n >= 0 (overwrites).
+  // The disc and ring primitives take any int centre and radius and cost at
+  // most the image's rows (plus a few thousand steps), whatever the radius.
+  //
+  // Solid disc of radius n (overwrites); a radius of 0 or less is the centre
+  // pixel.
   void fillDisc(int cx, int cy, int n, int r, int g, int b);
   // Writes the disc's left/right column (inclusive, unclipped) for every row
-  // of it that lies inside the image. Returns 0 when either array is null.
+  // of it that lies inside the image; a radius of 0 or less writes the
+  // centre's row, cx. Returns 0 when either array is null. A column beyond
+  // the int range is stored as the nearest int, INT_MIN on the left and
+  // INT_MAX on the right: the stored run is the row's run within the int
+  // range, and clipping it to any image's columns gives what the exact
+  // columns would.
   int traceDiscExtents(int cx, int cy, int n, int* left, int* right) const;
   // Adds the colour, saturating, to the band between the circles of radius
-  // min(r1, r2) and max(r1, r2), both included; equal radii fill a disc.
+  // min(r1, r2) and max(r1, r2), both included; equal radii fill a disc. An
+  // inner radius of 0 is the centre (its row's runs both take it); a
+  // negative one leaves no hole.
   void addRing(int cx, int cy, int r1, int r2, int r, int g, int b);
 
   // The ring primitive's span tables, one entry per row.
@@ -73,6 +84,7 @@ class RasterImage {
   // Columns lo..hi (clipped) of row y now hold a colour; of rows top..bottom, black.
   void widen(int y, int lo, int hi);
   void blacken(int top, int bottom, int lo, int hi);
+  // traceDiscExtents' stores for a radius n > 0.
   void traceRows(int cx, int cy, int n, int* left, int* right) const;
 
   unsigned char* pixels_ = nullptr;

@@ -95,7 +95,7 @@ HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
   const int* const oR = ring.outerRight;
   const int* const iL = ring.innerLeft;
   const int* const iR = ring.innerRight;
-  const int bottom = ring.bottom, cy = ring.cy, inner = ring.inner;
+  const int bottom = ring.bottom, innerTop = ring.innerTop, innerBottom = ring.innerBottom;
   const std::ptrdiff_t stride = view.stride;
   auto clip = [&](int x1, int x2, int& lo, int& hi) {
     if (kClipped) return clipColumns(x1, x2, width, lo, hi);
@@ -108,13 +108,13 @@ HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
     unsigned char* line = view.top - y * stride;
     int lo, hi;
     // The rows lie a stride apart, beyond what the hardware prefetches.
-    if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
+    if (bottom - y >= 8 && clip(oL[y + 8], oR[y + 8], lo, hi)) {
       const unsigned char* ahead = line - 8 * stride;
       __builtin_prefetch(ahead + 3 * lo, 1);
       __builtin_prefetch(ahead + 3 * hi, 1);
     }
     if (!clip(oL[y], oR[y], lo, hi)) continue;
-    if (y < cy - inner || y > cy + inner) {
+    if (y < innerTop || y > innerBottom) {
       markBlocks(words, shift, lo, hi);
       addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
       continue;
