@@ -42,6 +42,21 @@ class RasterImage {
   // Whether column x of row y lies in the row's extent (false outside the image).
   bool inExtent(int x, int y) const;
 
+  // The extents as a display reads them, given only the pixel block it was
+  // handed: `words` holds wordsPerRow 64-bit words for each top-down row y
+  // from words + y * wordsPerRow, bit k of a row's words set when its block
+  // k, columns k * grain to (k + 1) * grain - 1, may hold a colour (a pixel
+  // outside every set block is black). The record belongs to the live image
+  // whose pixel block starts at `pixels`; for any other address (a buffer of
+  // no image, a block of an image since destroyed) words is null. It stays
+  // valid until that image's next primitive, create or destroy.
+  struct ExtentRecord {
+    const uint64_t* words;
+    int wordsPerRow;
+    int grain;
+  };
+  static ExtentRecord extentRecordOf(const void* pixels);
+
   // Returns 1 if the pixel was written (depth 24, inside the image).
   int setPixel(int x, int y, int r, int g, int b);
   // Overwrite / saturating add over columns min(x1,x2)..max(x1,x2) of row y,
@@ -99,6 +114,9 @@ class RasterImage {
   // kExtentWords words a row; bit k of a row's words is block k.
   uint64_t* extents_ = nullptr;
   int grainShift_ = 0;
+  // The images with storage, for extentRecordOf: a list through nextLive_.
+  static RasterImage* liveImages_;
+  RasterImage* nextLive_ = nullptr;
 };
 
 // The program's one image: constructed empty before the entry runs, given
