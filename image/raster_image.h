@@ -86,6 +86,23 @@ class RasterImage {
   // negative one leaves no hole.
   void addRing(int cx, int cy, int r1, int r2, int r, int g, int b);
 
+  // One ring of a frame: the band of addRing(cx, cy, inner, outer, red,
+  // green, blue), for inner < outer.
+  struct Ring {
+    int cx, cy, inner, outer, red, green, blue;
+  };
+  // A frame of rings in one pass over the rows: the image is left as a
+  // black fillRect over all of it and then addRing for each ring would leave
+  // it, pixels and extents alike. The rows are taken in bands from the top;
+  // a band's last extents are cleared and every ring crossing it adds its
+  // runs there, so each line is fetched once a frame. The saturating adds
+  // give min(255, sum) in any order. A ring whose inner radius is not below
+  // its outer one draws nothing. Rings of outer radius up to 255 read their
+  // half-widths from tables built on the first call; wider ones, and any
+  // beyond the first 64 of the others, are added by addRing after the pass.
+  // Allocates nothing.
+  void clearAndAddRings(const Ring* rings, int count);
+
   // The ring primitive's span tables, one entry per row.
   int* outerLeft() const { return outerLeft_; }
   int* outerRight() const { return outerRight_; }

@@ -1,8 +1,8 @@
-// The frame's time goes to two row loops, the black clear (blackenRowsLoop)
-// and a ring's rows (addRingRowsLoop), which shift by the extent grain and by
-// bit positions held in registers. Before BMI2 such a shift is several
-// micro-operations, with BMI2 one, so both loops are compiled twice and the
-// BMI2 copy runs where the processor has it.
+// The image's row loops: a black fill (blackenRowsLoop) and a ring's rows
+// (addRingRowsLoop); the frame's single pass is in frame_rows.cpp. They shift
+// by the extent grain and by bit positions held in registers. Before BMI2
+// such a shift is several micro-operations, with BMI2 one, so each loop is
+// compiled twice and the BMI2 copy runs where the processor has it.
 #include "row_loops.h"
 
 #include <cstddef>
@@ -11,24 +11,11 @@
 
 #include "pixel_runs.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define HAMON_BMI2_LOOPS 1
-#endif
-
 namespace raster {
 
 namespace {
 
 RowLoops chosenLoops = RowLoops::kBest;
-
-bool rowLoopsUseBmi2() {
-#ifdef HAMON_BMI2_LOOPS
-  static const bool supported = bmi2RowLoopsSupported();
-  return supported && chosenLoops == RowLoops::kBest;
-#else
-  return false;
-#endif
-}
 
 // Black over columns lo..hi of one row: only the blocks of the row's extent
 // can hold a colour, and the blocks that the black covers whole leave it.
@@ -154,6 +141,15 @@ __attribute__((target("bmi2"))) void addRingRowsBmi2(const RowsView& view, const
 #endif
 
 }  // namespace
+
+bool rowLoopsUseBmi2() {
+#ifdef HAMON_BMI2_LOOPS
+  static const bool supported = bmi2RowLoopsSupported();
+  return supported && chosenLoops == RowLoops::kBest;
+#else
+  return false;
+#endif
+}
 
 void blackenRows(const RowsView& view, int top, int bottom, int lo, int hi) {
 #ifdef HAMON_BMI2_LOOPS
