@@ -1,13 +1,14 @@
-// The image's public primitives with fuzzed sizes, depths, coordinates and
-// radii (anywhere in the int range, negative radii included), each call
-// checked against a plain model of what it must draw: every byte of the
-// pixel block after every call, the row padding still zero, and
-// traceDiscExtents writing exactly the rows of the disc inside the image into
-// arrays of exactly `height` entries (so a write past them is an
-// AddressSanitizer report), with a column beyond the int range stored as the
-// nearest int, and equal to the disc walk as first written wherever that
-// walk's int arithmetic is defined. A huge radius must cost no more than a
-// small one: a call that walked its radius would time the target out.
+// The image's public primitives, clearAndAddRings's frame of rings too, with
+// fuzzed sizes, depths, coordinates and radii (anywhere in the int range,
+// negative radii included), each call checked against a plain model of what
+// it must draw: every byte of the pixel block after every call, the row
+// padding still zero, and traceDiscExtents writing exactly the rows of the
+// disc inside the image into arrays of exactly `height` entries (so a write
+// past them is an AddressSanitizer report), with a column beyond the int
+// range stored as the nearest int, and equal to the disc walk as first
+// written wherever that walk's int arithmetic is defined. A huge radius must
+// cost no more than a small one: a call that walked its radius would time
+// the target out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -295,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Input in{data, width, height};
 
   for (int call = 0; call < 32 && data.remaining_bytes() > 0; ++call) {
-    switch (data.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (data.ConsumeIntegralInRange<int>(0, 8)) {
       case 0: {
         int x = in.x(), y = in.y(), r = in.component(), g = in.component(), b = in.component();
         currentCall = "setPixel";
@@ -357,6 +358,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         CHECK(image.create(width, height, depth) == created);
         if (drawn) std::fill(model.bytes.begin(), model.bytes.end(), 0);
         break;
+      case 8: {
+        // A frame of rings: the image black, then each ring's band added (a
+        // ring whose inner radius is not below its outer draws nothing).
+        std::vector<RasterImage::Ring> rings(data.ConsumeIntegralInRange<size_t>(0, 80));
+        for (RasterImage::Ring& ring : rings) {
+          ring.cx = in.x();
+          ring.cy = in.y();
+          ring.inner = in.radius(ring.cx, ring.cy);
+          ring.outer = data.ConsumeBool()
+                           ? saturate(int64_t{ring.inner} + data.ConsumeIntegralInRange<int>(-1, 8))
+                           : in.radius(ring.cx, ring.cy);
+          ring.red = in.component();
+          ring.green = in.component();
+          ring.blue = in.component();
+        }
+        currentCall = "clearAndAddRings";
+        image.clearAndAddRings(rings.data(), static_cast<int>(rings.size()));
+        if (drawn) {
+          std::fill(model.bytes.begin(), model.bytes.end(), 0);
+          for (const RasterImage::Ring& r : rings)
+            if (r.inner < r.outer) model.ring(r.cx, r.cy, r.inner, r.outer, r.red, r.green, r.blue);
+        }
+        break;
+      }
     }
     if (drawn)
       compare(image, model);
