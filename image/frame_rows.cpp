@@ -2,10 +2,10 @@
 // kBand rows from the top: the band's rows are cleared inside their last
 // extents, then every ring crossing the band adds its runs there, ring by
 // ring, and the band's rows take the blocks of those runs as their extents.
-// A band's lines stay in the first-level cache from its clear to its last
-// add, so each line is fetched once a frame; within a band a ring keeps its
-// centre, tables and colour in registers and its rows' runs change little
-// from row to row. Compiled twice, like the row loops (row_loops.cpp).
+// A band's lines (some 26 KB at 1920x1080) stay in the cache from its clear
+// to its last add, so each line is fetched once a frame; within a band a
+// ring keeps its centre, tables and colour in registers, and its runs change
+// little from row to row. Compiled twice, like the row loops (row_loops.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,17 +90,18 @@ HAMON_ROW_LOOP void addRun(unsigned char* line, int a, int z, const Colour& colo
   addPixels(p, count, colour.pattern);
 }
 
-// `count` rows of one ring from `line` down, whose offsets from the centre
-// start at d and change by `step`; `blocks` are the first row's marks.
+// Rows y..last of one ring, whose offsets from the centre start at d and
+// change by `step`; `blocks` are row y's marks.
 template <bool kClipped>
-HAMON_ROW_LOOP void ringRows(const RowsView& view, unsigned char* line, unsigned char* blocks,
-                             int count, int d, int step, const PassRing& ring) {
+HAMON_ROW_LOOP void ringRows(const RowsView& view, int y, int last, unsigned char* blocks, int d,
+                             int step, const PassRing& ring) {
   const unsigned shift = static_cast<unsigned>(view.shift);
   const int width = view.width, cx = ring.cx, inner = ring.inner;
   const uint8_t* const outerWidths = ring.outerWidths;
   const uint8_t* const innerWidths = ring.innerWidths;
   const Colour colour(ring.pattern);
-  for (; count > 0; --count, d += step, line -= view.stride, blocks += kBlocks) {
+  for (; y <= last; ++y, d += step, blocks += kBlocks) {
+    unsigned char* line = view.top - y * view.stride;
     const int outer = outerWidths[d];
     // One run, or two about the inner disc's row; both take its boundary.
     int a1 = cx - outer, z1 = cx + outer, a2 = 0, z2 = -1;
@@ -135,12 +136,11 @@ HAMON_ROW_LOOP void ringInBand(const RowsView& view, BandMarks& marks, int band,
   const int cy = ring.cy;
   const int aboveLast = last < cy - 1 ? last : cy - 1;
   if (first <= aboveLast)
-    ringRows<kClipped>(view, view.top - first * view.stride, marks.blocks[first - band],
-                       aboveLast - first + 1, cy - first, -1, ring);
+    ringRows<kClipped>(view, first, aboveLast, marks.blocks[first - band], cy - first, -1, ring);
   const int belowFirst = first > cy ? first : cy;
   if (belowFirst <= last)
-    ringRows<kClipped>(view, view.top - belowFirst * view.stride, marks.blocks[belowFirst - band],
-                       last - belowFirst + 1, belowFirst - cy, 1, ring);
+    ringRows<kClipped>(view, belowFirst, last, marks.blocks[belowFirst - band], belowFirst - cy, 1,
+                       ring);
 }
 
 // Rows top..bottom black inside their extents, `vectors` stores a block
@@ -205,8 +205,8 @@ HAMON_ROW_LOOP void addFrameRowsLoop(const RowsView& view, int rows, const PassR
   int live = 0, next = 0;
   BandMarks marks;
   std::memset(&marks, 0, sizeof marks);
-  for (int band = 0; band < rows; band += kBand) {
-    const int last = rows - band < kBand ? rows - 1 : band + kBand - 1;
+  for (int band = 0, last; band < rows; band = last + 1) {
+    last = rows - band < kBand ? rows - 1 : band + kBand - 1;
     clearBand(view, band, last);
     while (next < count && rings[order[next]].top <= last) crossing[live++] = order[next++];
     for (int k = 0; k < live;) {

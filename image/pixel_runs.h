@@ -1,6 +1,6 @@
 // What the image's files share below the class: clipping a run of columns,
 // the saturating add of one colour to a run of pixels, a row's extent bits,
-// and the row loops of a frame (row_loops.cpp).
+// the disc's half-widths, and the row loops (row_loops.cpp, frame_rows.cpp).
 #ifndef HAMON_IMAGE_PIXEL_RUNS_H
 #define HAMON_IMAGE_PIXEL_RUNS_H
 
@@ -186,9 +186,9 @@ const uint8_t* discHalfWidths(int n);
 // Whether the BMI2 compilations of the row loops run (row_loops.h).
 bool rowLoopsUseBmi2();
 
-// The frame's row loops, in the compilation chosen for this processor
-// (row_loops.h). Black over columns lo..hi of rows top..bottom, writing only
-// inside the rows' extents:
+// The row loops, in the compilation chosen for this processor (row_loops.h).
+// Black over columns lo..hi of rows top..bottom, writing only inside the
+// rows' extents:
 void blackenRows(const RowsView& view, int top, int bottom, int lo, int hi);
 // The ring's runs added row by row, clipped to the columns only when
 // `clipped` (the ring crosses the image's left or right edge):
