@@ -2,9 +2,13 @@
 //
 // A frame benchmark is named "frame:SUBJECT/LABEL"; its memset is either a
 // "memset_us" counter of its own or a benchmark named "memset:SUBJECT/LABEL".
-// After the run, the ratio of each frame's time to its memset's is printed.
+// After the run, the ratio of each frame's time to its memset's is printed;
+// and where the frame also has "warm_frame_us" and "warm_memset_us"
+// counters (medians of runs back to back), the ratio of those two: the frame
+// beside a memset that finds the block as cached as it can be.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +37,33 @@ void startAnimation(const Size& size) {
   for (int frame = 0; frame < 60; ++frame) RippleField::advanceFrame();
 }
 
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// The median time of 200 runs of `work` back to back (after 5 unmeasured),
+// so that each finds its memory as cached as the machine can keep it.
+template <class Work>
+double warmSeconds(Work work) {
+  std::vector<double> times;
+  for (int run = 0; run < 205; ++run) {
+    Clock::time_point start = Clock::now();
+    work(run);
+    benchmark::ClobberMemory();
+    if (run >= 5) times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return median(times);
+}
+
 // advanceFrame and a memset of the same pixel block, timed in turn in every
 // iteration so that both see the same machine; the benchmark's time is the
-// frame's, and "memset_us" the memset's.
+// frame's, and "memset_us" the memset's. Then both warm: "warm_frame_us" is
+// the median of frames back to back, "warm_memset_us" that of memsets.
 void advanceFrameBench(benchmark::State& state, Size size) {
-  using Clock = std::chrono::steady_clock;
   startAnimation(size);
   // The memset's own block of the frame's size: the image is written only
   // through its primitives.
@@ -61,6 +87,13 @@ void advanceFrameBench(benchmark::State& state, Size size) {
   state.counters["rings"] = live;
   state.counters["memset_us"] =
       benchmark::Counter(memsetSeconds * 1e6 / static_cast<double>(state.iterations()));
+  const double warmFrame = warmSeconds([](int) { RippleField::advanceFrame(); });
+  const double warmMemset = warmSeconds([&block](int run) {
+    std::memset(block.data(), run & 1, block.size());
+    benchmark::DoNotOptimize(block.data());
+  });
+  state.counters["warm_frame_us"] = benchmark::Counter(warmFrame * 1e6);
+  state.counters["warm_memset_us"] = benchmark::Counter(warmMemset * 1e6);
   frameImage.destroy();
 }
 
@@ -86,6 +119,11 @@ class PairReporter : public benchmark::ConsoleReporter {
       if (kind == "frame" && memsetCounter != run.counters.end())
         memsets_[key] =
             memsetCounter->second.value * 1e-6 * benchmark::GetTimeUnitMultiplier(run.time_unit);
+      auto warmFrame = run.counters.find("warm_frame_us");
+      auto warmMemset = run.counters.find("warm_memset_us");
+      if (kind == "frame" && warmFrame != run.counters.end() && warmMemset != run.counters.end() &&
+          warmMemset->second.value > 0)
+        warm_[key] = warmFrame->second.value / warmMemset->second.value;
     }
   }
   void Finalize() override {
@@ -96,11 +134,14 @@ class PairReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %-28s %6.2f  (frame / memset of the same block)\n", key.c_str(),
                   frame / memset->second);
     }
+    for (const auto& [key, ratio] : warm_)
+      std::printf("warm  %-28s %6.2f  (frames / memsets of the same block, back to back)\n",
+                  key.c_str(), ratio);
     std::fflush(stdout);
   }
 
  private:
-  std::map<std::string, double> frames_, memsets_;
+  std::map<std::string, double> frames_, memsets_, warm_;
 };
 
 }  // namespace

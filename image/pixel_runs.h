@@ -1,6 +1,6 @@
 // What the image's files share below the class: clipping a run of columns,
 // the saturating add of one colour to a run of pixels, a row's extent bits,
-// and the two row loops of a frame (row_loops.cpp).
+// the disc's half-widths, and the row loops (row_loops.cpp, frame_rows.cpp).
 #ifndef HAMON_IMAGE_PIXEL_RUNS_H
 #define HAMON_IMAGE_PIXEL_RUNS_H
 
@@ -12,8 +12,13 @@
 #endif
 
 // What the row loops are built from: inlined into each of their compilations
-// (row_loops.cpp).
+// (row_loops.cpp, frame_rows.cpp).
 #define HAMON_ROW_LOOP inline __attribute__((always_inline))
+
+// Whether the loops also come compiled for BMI2.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define HAMON_BMI2_LOOPS 1
+#endif
 
 namespace raster {
 
@@ -31,14 +36,21 @@ struct RowsView {
 };
 
 // A traced ring: its tables and the rows top..bottom of the image it covers;
-// the rows cy - inner..cy + inner have two runs, the others one.
+// the rows innerTop..innerBottom (those of the inner disc) have two runs, the
+// others one.
 struct RingRows {
   const int* outerLeft;
   const int* outerRight;
   const int* innerLeft;
   const int* innerRight;
-  int top, bottom, cy, inner;
+  int top, bottom, innerTop, innerBottom;
 };
+
+// floor(sqrt(x)), in integers.
+uint64_t squareRoot(uint64_t x);
+// Half-width of the disc of radius n >= 1 on the row d (0 <= d <= n) rows
+// from its centre: the walk's shape in closed form.
+int64_t discHalfWidth(int64_t n, int64_t d);
 
 inline unsigned char clampComponent(int c) {
   return c < 0 ? 0 : c > 255 ? 255 : c;
@@ -62,6 +74,7 @@ inline bool clipColumns(int x1, int x2, int width, int& lo, int& hi) {
 // past a pixel boundary.
 struct AddPattern {
   alignas(16) unsigned char bytes[64];
+  AddPattern() = default;
   AddPattern(int r, int g, int b) {
     for (int k = 0; k < 64; k += 3) {
       bytes[k] = clampComponent(b);
@@ -149,14 +162,43 @@ HAMON_ROW_LOOP void markBlocks(uint64_t* words, unsigned shift, int lo, int hi) 
   words[wLast] |= bitRange(0, last % 64);
 }
 
-// The frame's two row loops, in the compilation chosen for this processor
-// (row_loops.h). Black over columns lo..hi of rows top..bottom, writing only
-// inside the rows' extents:
+// A ring of the frame pass, ready for its rows: the half-widths of its two
+// circles by row offset from its centre (rows within `inner` of the centre
+// take two runs, the others one), the rows top..bottom of the image it
+// covers, whether it crosses the image's left or right edge, and its colour.
+// Its centre lies within kTableRadius of the image, so no column sum leaves
+// the int range.
+struct PassRing {
+  AddPattern pattern;
+  const uint8_t* outerWidths;
+  const uint8_t* innerWidths;  // null when inner < 0
+  int cx, cy, inner, top, bottom;
+  bool clipped;
+};
+// The radii whose half-widths are tabled (frame_rings.cpp), and the most
+// rings of one pass.
+constexpr int kTableRadius = 255;
+constexpr int kPassRings = 64;
+// Radius n's (0..kTableRadius) half-widths by row offset 0..n: 0 for radius
+// 0, the centre alone, else discHalfWidth's.
+const uint8_t* discHalfWidths(int n);
+
+// Whether the BMI2 compilations of the row loops run (row_loops.h).
+bool rowLoopsUseBmi2();
+
+// The row loops, in the compilation chosen for this processor (row_loops.h).
+// Black over columns lo..hi of rows top..bottom, writing only inside the
+// rows' extents:
 void blackenRows(const RowsView& view, int top, int bottom, int lo, int hi);
 // The ring's runs added row by row, clipped to the columns only when
 // `clipped` (the ring crosses the image's left or right edge):
 void addRingRows(const RowsView& view, const RingRows& ring, const AddPattern& pattern,
                  bool clipped);
+// The frame in one pass over rows 0..rows-1 (frame_rows.cpp): each row's
+// extent is made black, then the runs of every ring crossing it are added
+// and its extent becomes their blocks. At most kPassRings rings, in any
+// order.
+void addFrameRows(const RowsView& view, int rows, const PassRing* rings, int count);
 
 }  // namespace raster
 

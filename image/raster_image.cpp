@@ -13,6 +13,9 @@
 
 RasterImage frameImage;
 
+// Constant-initialised: empty before any image's constructor runs.
+RasterImage* RasterImage::liveImages_ = nullptr;
+
 namespace {
 
 // The pixel block. On Linux a large block is placed on 2 MiB boundaries and
@@ -87,10 +90,20 @@ int RasterImage::create(int width, int height, int depth) {
   stride_ = static_cast<int>(stride);
   width_ = width;
   height_ = height;
+  nextLive_ = liveImages_;
+  liveImages_ = this;
   return 1;
 }
 
 void RasterImage::destroy() {
+  // Off the list of live images (a create that failed never joined it).
+  for (RasterImage** link = &liveImages_; *link; link = &(*link)->nextLive_) {
+    if (*link == this) {
+      *link = nextLive_;
+      break;
+    }
+  }
+  nextLive_ = nullptr;
   std::free(pixels_);
   std::free(outerLeft_);
   std::free(outerRight_);
@@ -111,6 +124,13 @@ unsigned char* RasterImage::row(int y) const {
 const unsigned char* RasterImage::rowPointer(int y) const {
   if (y < 0 || y >= height_ || !pixels_) return nullptr;
   return row(y);
+}
+
+RasterImage::ExtentRecord RasterImage::extentRecordOf(const void* pixels) {
+  for (const RasterImage* image = liveImages_; image; image = image->nextLive_)
+    if (pixels && image->pixels_ == pixels)
+      return {image->extents_, kExtentWords, image->extentGrain()};
+  return {nullptr, 0, 0};
 }
 
 bool RasterImage::inExtent(int x, int y) const {

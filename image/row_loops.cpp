@@ -1,8 +1,8 @@
-// The frame's time goes to two row loops, the black clear (blackenRowsLoop)
-// and a ring's rows (addRingRowsLoop), which shift by the extent grain and by
-// bit positions held in registers. Before BMI2 such a shift is several
-// micro-operations, with BMI2 one, so both loops are compiled twice and the
-// BMI2 copy runs where the processor has it.
+// The image's row loops: a black fill (blackenRowsLoop) and a ring's rows
+// (addRingRowsLoop); the frame's single pass is in frame_rows.cpp. They shift
+// by the extent grain and by bit positions held in registers. Before BMI2
+// such a shift is several micro-operations, with BMI2 one, so each loop is
+// compiled twice and the BMI2 copy runs where the processor has it.
 #include "row_loops.h"
 
 #include <cstddef>
@@ -11,24 +11,11 @@
 
 #include "pixel_runs.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define HAMON_BMI2_LOOPS 1
-#endif
-
 namespace raster {
 
 namespace {
 
 RowLoops chosenLoops = RowLoops::kBest;
-
-bool rowLoopsUseBmi2() {
-#ifdef HAMON_BMI2_LOOPS
-  static const bool supported = bmi2RowLoopsSupported();
-  return supported && chosenLoops == RowLoops::kBest;
-#else
-  return false;
-#endif
-}
 
 // Black over columns lo..hi of one row: only the blocks of the row's extent
 // can hold a colour, and the blocks that the black covers whole leave it.
@@ -95,7 +82,7 @@ HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
   const int* const oR = ring.outerRight;
   const int* const iL = ring.innerLeft;
   const int* const iR = ring.innerRight;
-  const int bottom = ring.bottom, cy = ring.cy, inner = ring.inner;
+  const int bottom = ring.bottom, innerTop = ring.innerTop, innerBottom = ring.innerBottom;
   const std::ptrdiff_t stride = view.stride;
   auto clip = [&](int x1, int x2, int& lo, int& hi) {
     if (kClipped) return clipColumns(x1, x2, width, lo, hi);
@@ -108,13 +95,13 @@ HAMON_ROW_LOOP void addRingRowsLoop(const RowsView& view, const RingRows& ring,
     unsigned char* line = view.top - y * stride;
     int lo, hi;
     // The rows lie a stride apart, beyond what the hardware prefetches.
-    if (y + 8 <= bottom && clip(oL[y + 8], oR[y + 8], lo, hi)) {
+    if (bottom - y >= 8 && clip(oL[y + 8], oR[y + 8], lo, hi)) {
       const unsigned char* ahead = line - 8 * stride;
       __builtin_prefetch(ahead + 3 * lo, 1);
       __builtin_prefetch(ahead + 3 * hi, 1);
     }
     if (!clip(oL[y], oR[y], lo, hi)) continue;
-    if (y < cy - inner || y > cy + inner) {
+    if (y < innerTop || y > innerBottom) {
       markBlocks(words, shift, lo, hi);
       addPixels(line + 3 * static_cast<std::ptrdiff_t>(lo), hi - lo + 1, pattern);
       continue;
@@ -154,6 +141,15 @@ __attribute__((target("bmi2"))) void addRingRowsBmi2(const RowsView& view, const
 #endif
 
 }  // namespace
+
+bool rowLoopsUseBmi2() {
+#ifdef HAMON_BMI2_LOOPS
+  static const bool supported = bmi2RowLoopsSupported();
+  return supported && chosenLoops == RowLoops::kBest;
+#else
+  return false;
+#endif
+}
 
 void blackenRows(const RowsView& view, int top, int bottom, int lo, int hi) {
 #ifdef HAMON_BMI2_LOOPS

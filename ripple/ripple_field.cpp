@@ -56,6 +56,9 @@ int fade(int component) {
   return component > kFade ? component - kFade : 0;
 }
 
+// The rings of the frame being drawn, in slot order.
+RasterImage::Ring frameRings[RING_POOL_SIZE];
+
 }  // namespace
 
 void reset() {
@@ -65,8 +68,6 @@ void reset() {
 }
 
 void advanceFrame() {
-  frameImage.fillRect(0, 0, screenWidth - 1, screenHeight - 1, 0, 0, 0);
-
   for (int32_t& r : radius)
     if (r < INACTIVE_RADIUS) r += kGrowth;
 
@@ -83,18 +84,22 @@ void advanceFrame() {
     }
   }
 
+  // Each living ring in its colour before this frame's fade; the image, which
+  // has the screen's size, is cleared and the rings added in one pass.
+  int rings = 0;
   for (int slot = 0; slot < RING_POOL_SIZE; ++slot) {
     if (radius[slot] >= INACTIVE_RADIUS) continue;
     PackedColor c = colour[slot];
     int red = colorRed(c), green = colorGreen(c), blue = colorBlue(c);
-    frameImage.addRing(centreX[slot], centreY[slot], radius[slot], radius[slot] + kBandWidth, red,
-                       green, blue);
+    frameRings[rings++] = {centreX[slot], centreY[slot], radius[slot], radius[slot] + kBandWidth,
+                           red,           green,         blue};
     red = fade(red);
     green = fade(green);
     blue = fade(blue);
     colour[slot] = packColor(red, green, blue);
     if (red == 0 && green == 0 && blue == 0) radius[slot] = INACTIVE_RADIUS;
   }
+  frameImage.clearAndAddRings(frameRings, rings);
 
   --countdown;
   emitterX += kHopLength * std::cos(angle * kPi * kOneOver180);

@@ -1,12 +1,18 @@
-// The image's public primitives with fuzzed sizes, depths, coordinates
-// (|c| <= 10^6) and radii (<= 10^5), each call checked against a plain model
-// of what it must draw: every byte of the pixel block after every call, the
-// row padding still zero, and traceDiscExtents writing exactly the rows of
-// the disc inside the image into arrays of exactly `height` entries (so a
-// write past them is an AddressSanitizer report).
+// The image's public primitives, clearAndAddRings's frame of rings too, with
+// fuzzed sizes, depths, coordinates and radii (anywhere in the int range,
+// negative radii included), each call checked against a plain model of what
+// it must draw: every byte of the pixel block after every call, the row
+// padding still zero, and traceDiscExtents writing exactly the rows of the
+// disc inside the image into arrays of exactly `height` entries (so a write
+// past them is an AddressSanitizer report), with a column beyond the int
+// range stored as the nearest int, and equal to the disc walk as first
+// written wherever that walk's int arithmetic is defined. A huge radius must
+// cost no more than a small one: a call that walked its radius would time
+// the target out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +38,13 @@ const char* currentCall = "";
 // -1 when the row misses it. A pixel (dx, dy) belongs to the disc when
 // (M - 1)^2 + m^2 < n^2 with M = max(|dx|, |dy|), m = min(|dx|, |dy|); the
 // centre always does. The condition grows with |dx|, so the widest |dx| is
-// found by bisection.
+// found by bisection. For int radii the sums stay below 2^63.
 int64_t halfWidth(int64_t n, int64_t dy) {
   if (dy > n) return -1;
   if (dy == 0) return n;
   auto inside = [&](int64_t k) {
-    int64_t big = std::max(k, dy), small = std::min(k, dy);
-    return (big - 1) * (big - 1) + small * small < n * n;
+    uint64_t big = std::max(k, dy), small = std::min(k, dy);
+    return (big - 1) * (big - 1) + small * small < static_cast<uint64_t>(n) * n;
   };
   int64_t lo = 0, hi = n;
   while (lo < hi) {
@@ -49,6 +55,51 @@ int64_t halfWidth(int64_t n, int64_t dy) {
       hi = mid - 1;
   }
   return lo;
+}
+
+int saturate(int64_t v) {
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX));
+}
+
+// Whether the disc walk as first written keeps its int arithmetic defined
+// for radius n: n >= 1, and 2n - 1 and the rows and columns cy +- n, cx +- n
+// are ints.
+bool oldWalkDefined(int64_t cx, int64_t cy, int64_t n) {
+  return n >= 1 && n < (int64_t{1} << 30) && cx - n >= INT_MIN && cx + n <= INT_MAX &&
+         cy - n >= INT_MIN && cy + n <= INT_MAX;
+}
+// That walk in int arithmetic, storing into rows 0..height-1 at every visit.
+// It stops once no row of the image can be visited again (its later visits
+// have row offsets between i and ry); false when that takes more than
+// `rounds` rounds.
+bool oldWalk(int cx, int cy, int n, int height, long rounds, int* left, int* right) {
+  const int64_t dMin = cy < 0 ? -int64_t{cy} : cy >= height ? int64_t{cy} - (height - 1) : 0;
+  const int64_t dMax =
+      std::max<int64_t>(cy < 0 ? -int64_t{cy} : cy, std::abs(int64_t{cy} - (height - 1)));
+  auto visit = [&](int row, int l, int r) {
+    if (row >= 0 && row < height) {
+      left[row] = l;
+      right[row] = r;
+    }
+  };
+  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
+  for (; rounds > 0; --rounds) {
+    if (i > dMax || ry < dMin) return true;
+    visit(cy + ry, cx - i, cx + i);
+    visit(cy - ry, cx - i, cx + i);
+    visit(cy + i, cx - ry, cx + ry);
+    visit(cy - i, cx - ry, cx + ry);
+    p -= q;
+    if (p <= 0) {
+      p += s;
+      s -= 2;
+      --ry;
+      if (i >= ry) return true;
+    }
+    q += 2;
+    ++i;
+  }
+  return false;
 }
 
 // What the image must hold: top-down rows of 3 * width bytes, blue, green, red.
@@ -70,7 +121,7 @@ struct Model {
   }
 
   void disc(int64_t cx, int64_t cy, int64_t n, int r, int g, int b) {
-    if (n == 0) {
+    if (n <= 0) {
       span(cx, cx, cy, r, g, b, false);
       return;
     }
@@ -81,6 +132,8 @@ struct Model {
     }
   }
 
+  // A radius of 0 or less is the centre alone; rows within the inner radius
+  // take two runs (none when it is negative), the others one.
   void ring(int64_t cx, int64_t cy, int64_t r1, int64_t r2, int r, int g, int b) {
     if (r1 == r2) {
       disc(cx, cy, r1, r, g, b);
@@ -123,27 +176,46 @@ struct Input {
   FuzzedDataProvider& data;
   int width, height;
 
-  // Mostly near the image, sometimes anywhere in the bounded domain.
+  // One of the values where the arithmetic changes (the ends of the int
+  // range, 2^30, the walk's last radius 4096), give or take a few.
+  int edge() {
+    static const int64_t edges[] = {INT_MIN, INT_MAX, 1 << 30, -(1 << 30), 4096, -4096, 0};
+    int64_t base = edges[data.ConsumeIntegralInRange<size_t>(0, sizeof edges / sizeof *edges - 1)];
+    return saturate(base + data.ConsumeIntegralInRange<int>(-6, 6));
+  }
+  // Mostly near the image, sometimes anywhere in the int range.
   int coordinate(int size) {
-    if (data.ConsumeIntegralInRange<int>(0, 3) == 0)
-      return data.ConsumeIntegralInRange<int>(-1000000, 1000000);
-    return data.ConsumeIntegralInRange<int>(-12, size + 12);
+    switch (data.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+        return data.ConsumeIntegral<int>();
+      case 1:
+        return edge();
+      case 2:
+        return data.ConsumeIntegralInRange<int>(-1000000, 1000000);
+      default:
+        return data.ConsumeIntegralInRange<int>(-12, size + 12);
+    }
   }
   int x() { return coordinate(width); }
   int y() { return coordinate(height); }
-  // Mostly small; sometimes just reaching the image from a far centre; now
-  // and then anything up to 10^5 (a long walk, so rarer).
+  // Mostly small; sometimes just reaching the image from a far centre, or
+  // anything in the int range, negative included.
   int radius(int cx, int cy) {
     switch (data.ConsumeIntegralInRange<int>(0, 15)) {
       case 0:
-        return data.ConsumeIntegralInRange<int>(0, 100000);
+        return data.ConsumeIntegral<int>();
       case 1:
-      case 2: {
+        return edge();
+      case 2:
+        return data.ConsumeIntegralInRange<int>(0, 100000);
+      case 3:
+      case 4: {
         int64_t reach = std::max<int64_t>(
             {-int64_t{cx}, int64_t{cx} - width, -int64_t{cy}, int64_t{cy} - height, 0});
-        reach += data.ConsumeIntegralInRange<int>(-3, 3);
-        return static_cast<int>(std::min<int64_t>(std::max<int64_t>(reach, 0), 100000));
+        return saturate(reach + data.ConsumeIntegralInRange<int>(-3, 3));
       }
+      case 5:
+        return -data.ConsumeIntegralInRange<int>(0, 3);
       default:
         return data.ConsumeIntegralInRange<int>(0, 40);
     }
@@ -153,7 +225,6 @@ struct Input {
 
 void checkTrace(RasterImage& image, Input& in, int height) {
   int cx = in.x(), cy = in.y(), n = in.radius(cx, cy);
-  if (in.data.ConsumeBool()) n = -in.data.ConsumeIntegralInRange<int>(0, 3);
   int nullArray = in.data.ConsumeIntegralInRange<int>(0, 7);  // 1: left, 2: right, else none
   const int32_t untouched = 0x5A5A5A5A;
   // Exactly height entries each (new of zero entries is still an allocation).
@@ -170,13 +241,22 @@ void checkTrace(RasterImage& image, Input& in, int height) {
       if (n <= 0) {
         if (row == cy) wantLeft = wantRight = cx;
       } else if (row >= static_cast<int64_t>(cy) - n && row <= static_cast<int64_t>(cy) + n) {
-        int64_t w = halfWidth(n, row > cy ? row - cy : cy - row);
-        wantLeft = cx - w;
-        wantRight = cx + w;
+        int64_t w = halfWidth(n, row > cy ? int64_t{row} - cy : int64_t{cy} - row);
+        wantLeft = saturate(cx - w);
+        wantRight = saturate(cx + w);
       }
     }
     CHECK(left[row] == wantLeft);
     CHECK(right[row] == wantRight);
+  }
+  // The first walk, where it is defined and short enough here, left the same.
+  if (result == 1 && oldWalkDefined(cx, cy, n)) {
+    std::unique_ptr<int[]> oldLeft(new int[height]), oldRight(new int[height]);
+    std::copy(left.get(), left.get() + height, oldLeft.get());
+    std::copy(right.get(), right.get() + height, oldRight.get());
+    if (oldWalk(cx, cy, n, height, 20000, oldLeft.get(), oldRight.get()))
+      for (int row = 0; row < height; ++row)
+        CHECK(left[row] == oldLeft[row] && right[row] == oldRight[row]);
   }
 }
 
@@ -216,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Input in{data, width, height};
 
   for (int call = 0; call < 32 && data.remaining_bytes() > 0; ++call) {
-    switch (data.ConsumeIntegralInRange<int>(0, 7)) {
+    switch (data.ConsumeIntegralInRange<int>(0, 8)) {
       case 0: {
         int x = in.x(), y = in.y(), r = in.component(), g = in.component(), b = in.component();
         currentCall = "setPixel";
@@ -262,8 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         break;
       case 6: {
         int cx = in.x(), cy = in.y(), r1 = in.radius(cx, cy), r2 = in.radius(cx, cy);
-        if (data.ConsumeBool()) r2 = r1 + data.ConsumeIntegralInRange<int>(-6, 6);
-        if (r2 < 0) r2 = 0;
+        if (data.ConsumeBool())
+          r2 = saturate(int64_t{r1} + data.ConsumeIntegralInRange<int>(-6, 6));
         int r = in.component(), g = in.component(), b = in.component();
         currentCall = "addRing";
         image.addRing(cx, cy, r1, r2, r, g, b);
@@ -278,6 +358,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         CHECK(image.create(width, height, depth) == created);
         if (drawn) std::fill(model.bytes.begin(), model.bytes.end(), 0);
         break;
+      case 8: {
+        // A frame of rings: the image black, then each ring's band added (a
+        // ring whose inner radius is not below its outer draws nothing).
+        std::vector<RasterImage::Ring> rings(data.ConsumeIntegralInRange<size_t>(0, 80));
+        for (RasterImage::Ring& ring : rings) {
+          ring.cx = in.x();
+          ring.cy = in.y();
+          ring.inner = in.radius(ring.cx, ring.cy);
+          ring.outer = data.ConsumeBool()
+                           ? saturate(int64_t{ring.inner} + data.ConsumeIntegralInRange<int>(-1, 8))
+                           : in.radius(ring.cx, ring.cy);
+          ring.red = in.component();
+          ring.green = in.component();
+          ring.blue = in.component();
+        }
+        currentCall = "clearAndAddRings";
+        image.clearAndAddRings(rings.data(), static_cast<int>(rings.size()));
+        if (drawn) {
+          std::fill(model.bytes.begin(), model.bytes.end(), 0);
+          for (const RasterImage::Ring& r : rings)
+            if (r.inner < r.outer) model.ring(r.cx, r.cy, r.inner, r.outer, r.red, r.green, r.blue);
+        }
+        break;
+      }
     }
     if (drawn)
       compare(image, model);

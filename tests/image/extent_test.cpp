@@ -269,3 +269,73 @@ TEST(RowExtents, RingsAndDiscsStayInsideTheirExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record a display reads, given only the pixel block it was handed.
+TEST(ExtentRecord, ALiveImageAnswersItsOwnRecord) {
+  RasterImage small, wide;
+  ASSERT_EQ(small.create(40, 6, 24), 1);
+  ASSERT_EQ(wide.create(1366, 4, 24), 1);
+  small.fillSpan(3, 9, 2, 5, 5, 5);
+  wide.setPixel(1365, 3, 1, 1, 1);
+  for (const RasterImage* image : {&small, &wide}) {
+    const RasterImage::ExtentRecord record = RasterImage::extentRecordOf(image->pixels());
+    ASSERT_NE(record.words, nullptr);
+    EXPECT_EQ(record.grain, image->extentGrain());
+    EXPECT_EQ(record.wordsPerRow, 2);
+    for (int y = 0; y < image->height(); ++y)
+      for (int x = 0; x < image->width(); ++x) {
+        const int block = x / record.grain;
+        const bool held = record.words[y * record.wordsPerRow + block / 64] >> (block % 64) & 1;
+        ASSERT_EQ(held, image->inExtent(x, y)) << x << "," << y;
+      }
+  }
+  // Bits beyond the last block of a row stay clear.
+  const RasterImage::ExtentRecord record = RasterImage::extentRecordOf(wide.pixels());
+  EXPECT_EQ(record.words[3 * 2 + 1], uint64_t{1} << (1365 / 16 - 64));
+}
+
+TEST(ExtentRecord, AnyOtherBlockAnswersNone) {
+  std::vector<unsigned char> foreign(4096);
+  EXPECT_EQ(RasterImage::extentRecordOf(foreign.data()).words, nullptr);
+  EXPECT_EQ(RasterImage::extentRecordOf(nullptr).words, nullptr);
+  RasterImage image, other;
+  EXPECT_EQ(RasterImage::extentRecordOf(image.pixels()).words, nullptr) << "empty image";
+  ASSERT_EQ(image.create(30, 5, 24), 1);
+  ASSERT_EQ(other.create(30, 5, 24), 1);
+  // Inside the block is not the block.
+  EXPECT_EQ(RasterImage::extentRecordOf(image.pixels() + 1).words, nullptr);
+  EXPECT_EQ(RasterImage::extentRecordOf(image.rowPointer(0)).words, nullptr);
+  const unsigned char* gone = image.pixels();
+  image.destroy();
+  EXPECT_EQ(RasterImage::extentRecordOf(gone).words, nullptr) << "destroyed image";
+  EXPECT_NE(RasterImage::extentRecordOf(other.pixels()).words, nullptr) << "the other stays";
+  // A failed create leaves none; an image destroyed by its destructor neither.
+  EXPECT_EQ(other.create(-1, 5, 24), 0);
+  EXPECT_EQ(RasterImage::extentRecordOf(other.pixels()).words, nullptr);
+  const unsigned char* scoped;
+  {
+    RasterImage local;
+    ASSERT_EQ(local.create(8, 8, 24), 1);
+    scoped = local.pixels();
+    EXPECT_NE(RasterImage::extentRecordOf(scoped).words, nullptr);
+  }
+  EXPECT_EQ(RasterImage::extentRecordOf(scoped).words, nullptr);
+}
+
+// Images created and destroyed in any order each stay findable while they live.
+TEST(ExtentRecord, ManyImagesInAnyOrder) {
+  std::vector<RasterImage> images(6);
+  for (RasterImage& image : images) ASSERT_EQ(image.create(16, 3, 24), 1);
+  for (int k : {3, 0, 5}) images[k].destroy();
+  for (int k = 0; k < 6; ++k) {
+    const bool live = k == 1 || k == 2 || k == 4;
+    const RasterImage::ExtentRecord record = RasterImage::extentRecordOf(images[k].pixels());
+    EXPECT_EQ(record.words != nullptr, live) << k;
+  }
+  ASSERT_EQ(images[3].create(20, 2, 24), 1);
+  EXPECT_NE(RasterImage::extentRecordOf(images[3].pixels()).words, nullptr);
+}
+
+}  // namespace

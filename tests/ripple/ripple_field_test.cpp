@@ -342,6 +342,50 @@ TEST_F(FieldTest, FramesMatchTheRecordedDigests) {
   }
 }
 
+// The first pixel holding a colour outside the blocks the image records for
+// its row, or "": what a display that reads only the recorded blocks would
+// miss. Runs of unrecorded blocks are compared with zeros whole.
+std::string colourOutsideTheRecord() {
+  static const std::vector<unsigned char> zeros(3 * 32768);
+  const RasterImage::ExtentRecord record = RasterImage::extentRecordOf(frameImage.pixels());
+  if (!record.words) return "no record";
+  const int width = frameImage.width(), blocks = (width + record.grain - 1) / record.grain;
+  for (int y = 0; y < frameImage.height(); ++y) {
+    const uint64_t* words = record.words + static_cast<size_t>(y) * record.wordsPerRow;
+    const unsigned char* row = frameImage.rowPointer(y);
+    for (int block = 0; block < blocks;) {
+      if (words[block / 64] >> (block % 64) & 1) {
+        ++block;
+        continue;
+      }
+      int end = block;
+      while (end < blocks && !(words[end / 64] >> (end % 64) & 1)) ++end;
+      const int from = block * record.grain, to = std::min(end * record.grain, width);
+      if (std::memcmp(row + 3 * from, zeros.data(), 3 * static_cast<size_t>(to - from)) != 0) {
+        int x = from;
+        while (!(row[3 * x] | row[3 * x + 1] | row[3 * x + 2])) ++x;
+        return std::to_string(x) + "," + std::to_string(y);
+      }
+      block = end;
+    }
+  }
+  return "";
+}
+
+// After every frame the image's record of where it drew covers every pixel
+// that holds a colour: 500 frames, many rings' lifetimes, at three sizes.
+TEST_F(FieldTest, EveryFrameRecordsWhereItDrew) {
+  const int sizes[][2] = {{640, 480}, {1920, 1080}, {203, 97}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+    start(size[0], size[1]);
+    for (int frame = 1; frame <= 500; ++frame) {
+      advanceFrame();
+      ASSERT_EQ(colourOutsideTheRecord(), "") << "frame " << frame;
+    }
+  }
+}
+
 TEST_F(FieldTest, EmptyImageStillAdvancesTheState) {
   start(64, 48);
   frameImage.destroy();
