@@ -46,14 +46,17 @@ class RasterImage {
   // handed: `words` holds wordsPerRow 64-bit words for each top-down row y
   // from words + y * wordsPerRow, bit k of a row's words set when its block
   // k, columns k * grain to (k + 1) * grain - 1, may hold a colour (a pixel
-  // outside every set block is black). The record belongs to the live image
-  // whose pixel block starts at `pixels`; for any other address (a buffer of
-  // no image, a block of an image since destroyed) words is null. It stays
-  // valid until that image's next primitive, create or destroy.
+  // outside every set block is black); width, height and stride are the
+  // image's, for the display to check that the block it was handed is read
+  // as this image. The record belongs to the live image whose pixel block
+  // starts at `pixels`; for any other address (a buffer of no image, a block
+  // of an image since destroyed) words is null. It stays valid until that
+  // image's next primitive, create or destroy.
   struct ExtentRecord {
     const uint64_t* words;
     int wordsPerRow;
     int grain;
+    int width, height, stride;
   };
   static ExtentRecord extentRecordOf(const void* pixels);
 

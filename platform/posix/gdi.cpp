@@ -4,6 +4,7 @@
 
 #include "display/display.h"
 #include "layer_state.h"
+#include "raster_image.h"
 #include "windows_api.h"
 
 using namespace posix_layer;
@@ -124,6 +125,16 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
   rows.step = bottomUp ? -stride : stride;
   rows.width = (int)(x1 - x0);
   rows.height = (int)(dyHi - dyLo);
+  // The pixel block of an image that notes where it drew, handed over whole
+  // as that image's rows: the display reads the note instead of the pixels.
+  const RasterImage::ExtentRecord record = RasterImage::extentRecordOf(bits);
+  if (record.words && bottomUp && record.width == h.biWidth && record.height == bitmapHeight &&
+      record.stride == stride && startScan == 0 && x0 == 0 && rows.width == record.width &&
+      firstScan == bitmapHeight - 1 && rows.height == record.height) {
+    rows.record = record.words;
+    rows.recordWords = record.wordsPerRow;
+    rows.recordGrain = record.grain;
+  }
   display().present(w->native, xDest + (int)(x0 - xSrc), yDest + (int)dyLo, rows);
   return rows.height;
 }

@@ -284,6 +284,9 @@ TEST(ExtentRecord, ALiveImageAnswersItsOwnRecord) {
     ASSERT_NE(record.words, nullptr);
     EXPECT_EQ(record.grain, image->extentGrain());
     EXPECT_EQ(record.wordsPerRow, 2);
+    EXPECT_EQ(record.width, image->width());
+    EXPECT_EQ(record.height, image->height());
+    EXPECT_EQ(record.stride, image->stride());
     for (int y = 0; y < image->height(); ++y)
       for (int x = 0; x < image->width(); ++x) {
         const int block = x / record.grain;

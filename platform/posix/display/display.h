@@ -42,10 +42,20 @@ struct WindowRequest {
 // Bottom-up 24-bit rows handed to present: `first` is the topmost row on the
 // screen, the next row down is at first + step (step is negative for a
 // bottom-up bitmap). Pixels are blue, green, red.
+//
+// `record`, when not null, is the drawing's own note of where it may hold
+// colour: for row r (0 the topmost) recordWords words from
+// record + r * recordWords, bit k set when pixels k * recordGrain to
+// (k + 1) * recordGrain - 1 of the row may be other than black; every pixel
+// outside the set blocks is black. Without one a display finds the coloured
+// pixels by reading the rows.
 struct FrameRows {
   const BYTE* first;
   ptrdiff_t step;
   int width, height;
+  const uint64_t* record = nullptr;
+  int recordWords = 0;
+  int recordGrain = 0;
 };
 
 class Display {

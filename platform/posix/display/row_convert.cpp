@@ -52,6 +52,22 @@ __attribute__((target("ssse3"))) void convertRowSsse3(const BYTE* src, uint32_t*
 }
 #endif
 
+void blackRow(uint32_t* dst, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  // As the converters store: whole groups of 16 with streaming stores.
+  for (; x < width && ((uintptr_t)dst & 15); ++x) *dst++ = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16, dst += 16) {
+    _mm_stream_si128((__m128i*)dst, zero);
+    _mm_stream_si128((__m128i*)(dst + 4), zero);
+    _mm_stream_si128((__m128i*)(dst + 8), zero);
+    _mm_stream_si128((__m128i*)(dst + 12), zero);
+  }
+#endif
+  for (; x < width; ++x) *dst++ = 0;
+}
+
 void finishRows() {
 #if defined(__SSE2__)
   _mm_sfence();
@@ -152,6 +168,39 @@ void nonBlackChunks(const BYTE* src, int width, uint64_t* mask) {
   const int rest = width % kChunkPixels;
   if (rest && partChunk(src + 3 * (ptrdiff_t)width, rest, width))
     mask[whole / 64] |= uint64_t{1} << (whole % 64);
+}
+
+void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask) {
+  const int words = chunkWords(width);
+  for (int w = 0; w < words; ++w) mask[w] = 0;
+  if (width <= 0 || grain <= 0) return;
+  const int blocks = (width + grain - 1) / grain;
+  const int chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  for (int w = 0; w < (blocks + 63) / 64; ++w) {
+    uint64_t bits = record[w];
+    if (64 * w + 64 > blocks && blocks % 64) bits &= (uint64_t{1} << (blocks % 64)) - 1;
+    while (bits) {
+      // A run of set blocks, as the chunks that hold its columns.
+      const int k = __builtin_ctzll(bits);
+      const uint64_t rest = ~(bits >> k);
+      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
+      const long left = (long)(64 * w + k) * grain;
+      const long right = std::min((long)width, (long)(64 * w + k + length) * grain) - 1;
+      const int first = (int)(left / kChunkPixels);
+      const int last = std::min(chunks - 1, (int)(right / kChunkPixels));
+      for (int c = first; c <= last;) {
+        // Whole words at once where the run covers them.
+        if (c % 64 == 0 && c + 63 <= last) {
+          mask[c / 64] = ~uint64_t{0};
+          c += 64;
+        } else {
+          mask[c / 64] |= uint64_t{1} << (c % 64);
+          ++c;
+        }
+      }
+    }
+  }
 }
 
 RowConverter rowConverter() {

@@ -29,6 +29,10 @@ void convertRowScalar(const BYTE* src, uint32_t* dst, int width);
 void convertRowSsse3(const BYTE* src, uint32_t* dst, int width);
 #endif
 
+// Writes `width` black pixels (0) to `dst`, the way the converters store:
+// finishRows() before another process reads them.
+void blackRow(uint32_t* dst, int width);
+
 // Makes every pixel the converters wrote so far visible to other processes.
 void finishRows();
 
@@ -43,12 +47,22 @@ constexpr int kChunkPixels = 16;
 inline int chunkWords(int width) {
   return (width + 64 * kChunkPixels - 1) / (64 * kChunkPixels);
 }
+// The words of the widest row a display takes (65535 pixels, as wide as an X
+// window can be).
+constexpr int kMaxRowPixels = 65535;
+constexpr int kChunkMaskWords = (kMaxRowPixels + 64 * kChunkPixels - 1) / (64 * kChunkPixels);
 
 // Sets the bit of every chunk of a row of `width` pixels (3 bytes each) that
 // is not black, i.e. has a byte other than 0, and clears the others:
 // chunkWords(width) words, the bits past the last chunk included. Reads only
 // the row.
 void nonBlackChunks(const BYTE* src, int width, uint64_t* mask);
+
+// The same mask from a drawing's note of where a row may hold colour
+// (FrameRows::record): `record` holds the row's blocks of `grain` pixels, a
+// chunk is set when it shares a column with a set block. Bits past the row's
+// last block are ignored. Reads only the note.
+void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask);
 
 // Calls run(first, count) for each run of consecutive set bits of a chunk
 // mask of `words` words; a run that crosses from one word into the next

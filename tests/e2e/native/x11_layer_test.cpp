@@ -16,6 +16,7 @@
 
 #include "display/display.h"
 #include "e2e_support.h"
+#include "raster_image.h"
 #include "windows_api.h"
 
 // Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -236,6 +237,56 @@ TEST_F(X11LayerTest, EachFrameShowsExactlyAsAWholeCopy) {
         }
       }
       frame.present(w);
+      ASSERT_EQ(difference(dpy, w, frame), "");
+    }
+    DestroyWindow(w);
+  }
+}
+
+// Frames of a drawing that notes where it drew (the saver's image): the
+// display reads the note instead of the rows, and each frame must still show
+// exactly as a whole copy. Rings that grow, move, overlap, cross the edges
+// and vanish, a frame cleared to black, at widths whose note has blocks of
+// 1, 2 and 8 columns, against a chunk of 16.
+TEST_F(X11LayerTest, FramesOfADrawingThatNotesWhereItDrewShowExactly) {
+  const std::pair<int, int> sizes[] = {{100, 50}, {203, 97}, {1000, 60}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    RasterImage image;
+    ASSERT_EQ(image.create(width, height, 24), 1);
+    ASSERT_NE(RasterImage::extentRecordOf(image.pixels()).words, nullptr);
+    HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL,
+                             NULL, NULL, NULL);
+    ASSERT_NE(w, (HWND)NULL);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::mt19937 random(11);
+    for (int n = 0; n < 30; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      image.fillRect(0, 0, width - 1, height - 1, 0, 0, 0);
+      if (n % 11 != 7) {
+        for (int ring = 0; ring < 1 + n % 4; ++ring) {
+          const int cx = (int)(random() % (width + 40)) - 20,
+                    cy = (int)(random() % (height + 40)) - 20;
+          const int inner = (int)(random() % 30), c = 30 + (int)(random() % 200);
+          image.addRing(cx, cy, inner, inner + 5, c, 255 - c, (c * 7) % 256);
+        }
+      }
+      HDC dc = GetDC(w);
+      SetDIBitsToDevice(dc, 0, 0, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height,
+                        image.pixels(), &info, DIB_RGB_COLORS);
+      ReleaseDC(w, dc);
+      posix_layer::display().flush();
+      Bitmap frame(width, height);
+      for (int y = 0; y < height; ++y) {
+        const unsigned char* row = image.rowPointer(y);
+        std::copy(row, row + 3 * width, frame.pixel(0, y));
+      }
       ASSERT_EQ(difference(dpy, w, frame), "");
     }
     DestroyWindow(w);

@@ -183,4 +183,64 @@ TEST(ForEachChunkRun, VisitsEverySetBitOnceInRuns) {
   }
 }
 
+// A drawing's record of blocks as chunks: a chunk is set exactly when it
+// shares a column with a set block, for blocks finer and coarser than a
+// chunk, at widths that end inside a block and inside a chunk; bits past the
+// row's last block mean nothing.
+TEST(RecordChunks, AChunkIsSetWhenItSharesAColumnWithASetBlock) {
+  for (int grain : {1, 2, 4, 8, 16, 32, 64}) {
+    for (int width : {1, 15, 16, 17, 100, 203, 1024, 1366, 2100, 3840}) {
+      const int blocks = (width + grain - 1) / grain;
+      if (blocks > 128) continue;  // a record row holds 128 blocks
+      SCOPED_TRACE("grain " + std::to_string(grain) + ", width " + std::to_string(width));
+      const int words = posix_layer::chunkWords(width);
+      const int chunks = (width + posix_layer::kChunkPixels - 1) / posix_layer::kChunkPixels;
+      // Single blocks, both ends, runs over a word's end, everything, and
+      // every bit past the row's last block.
+      std::vector<std::vector<int>> sets = {{0}, {blocks - 1}, {}, {0, blocks - 1}};
+      std::vector<int> all, run, wordButOne;
+      for (int b = 0; b < blocks; ++b) all.push_back(b);
+      // The blocks of the first 63 chunks: one short of a whole mask word.
+      for (int b = 0; b < blocks && (b + 1) * grain <= 63 * 16; ++b) wordButOne.push_back(b);
+      sets.push_back(wordButOne);
+      for (int b = 60; b < 70 && b < blocks; ++b) run.push_back(b);
+      sets.push_back(all);
+      sets.push_back(run);
+      for (int b = 3; b < blocks; b += 7) sets.push_back({b});
+      for (const std::vector<int>& set : sets) {
+        uint64_t record[2] = {0, 0};
+        for (int b = blocks; b < 128; ++b) record[b / 64] |= uint64_t{1} << (b % 64);
+        for (int b : set) record[b / 64] |= uint64_t{1} << (b % 64);
+        std::vector<uint64_t> mask((size_t)words + 1, 0xA5A5A5A5A5A5A5A5u);
+        posix_layer::recordChunks(record, grain, width, mask.data());
+        EXPECT_EQ(mask[(size_t)words], 0xA5A5A5A5A5A5A5A5u) << "wrote past the mask";
+        for (int c = 0; c < words * 64; ++c) {
+          bool expected = false;
+          for (int b : set) {
+            const int left = b * grain, right = std::min(width, (b + 1) * grain) - 1;
+            expected |= c < chunks && left <= 16 * c + 15 && right >= 16 * c;
+          }
+          ASSERT_EQ((mask[(size_t)c / 64] >> (c % 64) & 1) != 0, expected) << "chunk " << c;
+        }
+      }
+    }
+  }
+}
+
+// Black written the way the converters store, whatever the alignment:
+// exactly `width` zeros, nothing before or after.
+TEST(BlackRow, WritesExactlyItsPixels) {
+  for (int offset = 0; offset < 4; ++offset)
+    for (int width = 0; width <= 40; ++width) {
+      std::vector<uint32_t> row(48, kSentinel);
+      posix_layer::blackRow(row.data() + 1 + offset, width);
+      posix_layer::finishRows();
+      for (int x = 0; x < 48; ++x) {
+        const bool inside = x >= 1 + offset && x < 1 + offset + width;
+        ASSERT_EQ(row[(size_t)x], inside ? 0u : kSentinel)
+            << "offset " << offset << ", width " << width << ", pixel " << x;
+      }
+    }
+}
+
 }  // namespace

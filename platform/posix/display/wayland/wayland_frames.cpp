@@ -70,7 +70,7 @@ wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, s
 
 bool WaylandFrames::start(wl_surface* surface, int width, int height, int scale) {
   stop();
-  if (!surface || width <= 0 || height <= 0) return false;
+  if (!surface || width <= 0 || height <= 0 || width > kMaxRowPixels) return false;
   surface_ = surface;
   width_ = width;
   height_ = height;
@@ -156,18 +156,38 @@ void WaylandFrames::convert(Buffer& b, int x, int y, const FrameRows& rows) {
   }
   const RowConverter convertRow = convertRow_;
   if (frame_.size() < b.holds.size()) frame_.resize(b.holds.size());
+  // The chunks coloured now: from the rows' record where there is one, else
+  // from reading each row once, in the order the rows lie in memory.
   const int firstRow = rows.step < 0 ? height - 1 : 0, rowStep = rows.step < 0 ? -1 : 1;
+  const bool whole = rows.width == width && rows.height == height;
+  if (rows.record && whole) {
+    for (int r = 0; r < height; ++r)
+      recordChunks(rows.record + (ptrdiff_t)r * rows.recordWords, rows.recordGrain, width,
+                   &frame_[(size_t)r * words]);
+  } else {
+    const BYTE* src = first + (ptrdiff_t)firstRow * rows.step;
+    for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * rows.step)
+      nonBlackChunks(src, width, &frame_[(size_t)r * words]);
+  }
+  // The buffer must equal the rows wherever they are put: the chunks
+  // coloured now are converted, those coloured only in the buffer are made
+  // black without reading the rows, and the buffer keeps the ones coloured
+  // now.
   const BYTE* src = first + (ptrdiff_t)firstRow * rows.step;
   for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * rows.step) {
-    uint64_t* now = &frame_[(size_t)r * words];
+    const uint64_t* now = &frame_[(size_t)r * words];
     uint64_t* held = &b.holds[(size_t)r * words];
-    nonBlackChunks(src, width, now);
-    for (int w = 0; w < words; ++w) held[w] |= now[w];
     uint32_t* row = b.pixels + (size_t)r * width_;
-    forEachChunkRun(held, words, [&](int chunk, int count) {
+    uint64_t gone[kChunkMaskWords];
+    for (int w = 0; w < words; ++w) gone[w] = held[w] & ~now[w];
+    forEachChunkRun(now, words, [&](int chunk, int count) {
       const int from = chunk * kChunkPixels;
       const int to = std::min(width, (chunk + count) * kChunkPixels);
       convertRow(src + 3 * (ptrdiff_t)from, row + from, to - from);
+    });
+    forEachChunkRun(gone, words, [&](int chunk, int count) {
+      const int from = chunk * kChunkPixels;
+      blackRow(row + from, std::min(width, (chunk + count) * kChunkPixels) - from);
     });
     std::copy(now, now + words, held);
   }

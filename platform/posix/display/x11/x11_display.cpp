@@ -128,8 +128,10 @@ void X11Display::present(NativeWindow window, int x, int y, const FrameRows& row
   int width = std::min(rows.width, it->second.width - x) - left;
   int height = std::min(rows.height, it->second.height - y) - top;
   if (width <= 0 || height <= 0) return;
+  // The drawing's note of where it drew holds for its rows unclipped only.
+  const bool whole = left == 0 && top == 0 && width == rows.width && height == rows.height;
   frames_.put(window, x + left, y + top, rows.first + rows.step * top + 3 * left, rows.step, width,
-              height);
+              height, whole ? rows.record : nullptr, rows.recordWords, rows.recordGrain);
 }
 
 void X11Display::flush() {

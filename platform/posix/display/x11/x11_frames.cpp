@@ -39,6 +39,11 @@ void allChunks(std::vector<uint64_t>* mask, int width, int height) {
       (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
 }
 
+// The grain of the puts (forEachChangedRun): bands of rows, and the gap in
+// pixels below which two runs of a band go as one.
+constexpr int kPutBandRows = 16;
+constexpr long kPutGapPixels = 4096;
+
 bool isRgb888(const Visual* visual) {
   return visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
 }
@@ -63,11 +68,11 @@ unsigned long X11Frames::pixelOf(uint32_t rgb) const {
 }
 
 void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t step, int width,
-                    int height) {
+                    int height, const uint64_t* record, int recordWords, int recordGrain) {
   Buffer& b = buffers_[next_];
   next_ = (next_ + 1) % 2;
   waitCompletion(b);
-  if (!x_->live() || !prepare(b, width, height)) return;
+  if (!x_->live() || width > kMaxRowPixels || !prepare(b, width, height)) return;
   const int words = chunkWords(width);
   const size_t maskWords = (size_t)height * (size_t)words;
   if (frame_.size() < maskWords) frame_.resize(maskWords);
@@ -76,19 +81,49 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   if (!sameSpot) allChunks(&shown_, width, height);
   // The buffer must equal the rows wherever it may be put: outside the
   // chunks that are coloured in the rows or may be coloured in the buffer,
-  // both are black already. Each row is read once, in the order the rows lie
-  // in memory (the scan reads ahead in it); `held` first gathers the chunks
-  // to convert, then keeps the row's coloured ones.
+  // both are black already. The chunks coloured now come from the rows'
+  // record where there is one, else from reading each row once, in the
+  // order the rows lie in memory (the scan reads ahead in it).
   const int firstRow = step < 0 ? height - 1 : 0, rowStep = step < 0 ? -1 : 1;
   const BYTE* src = first + (ptrdiff_t)firstRow * step;
+  if (record) {
+    for (int r = 0; r < height; ++r)
+      recordChunks(record + (ptrdiff_t)r * recordWords, recordGrain, width,
+                   &frame_[(size_t)r * words]);
+  } else {
+    for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step)
+      nonBlackChunks(src, width, &frame_[(size_t)r * words]);
+    src = first + (ptrdiff_t)firstRow * step;
+  }
+  // Then the buffer is made equal to the rows: the chunks coloured now are
+  // converted, those coloured only in the buffer are made black without
+  // reading the rows (they are black there), and the buffer keeps the ones
+  // coloured now. The chunks lie scattered over the rows, where the
+  // processor's own prefetch does not look: those of the row kAhead rows
+  // further are asked for while this one is converted.
+  const int kAhead = 4;
   for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step) {
-    uint64_t* now = &frame_[(size_t)r * words];
+    const uint64_t* now = &frame_[(size_t)r * words];
     uint64_t* held = &b.holds[(size_t)r * words];
-    nonBlackChunks(src, width, now);
-    for (int w = 0; w < words; ++w) held[w] |= now[w];
-    forEachChunkRun(held, words, [&](int chunk, int count) {
+    if (k + kAhead < height) {
+      const int later = r + kAhead * rowStep;
+      const BYTE* laterRow = src + kAhead * rowStep * step;
+      forEachChunkRun(&frame_[(size_t)later * words], words, [&](int chunk, int count) {
+        const BYTE* from = laterRow + 3 * (ptrdiff_t)chunkLeft(chunk);
+        const BYTE* to = laterRow + 3 * (ptrdiff_t)(chunkRight(chunk + count - 1, width) + 1);
+        for (const BYTE* p = from; p < to; p += 64) __builtin_prefetch(p);
+        __builtin_prefetch(to - 1);
+      });
+    }
+    uint64_t gone[kChunkMaskWords];
+    for (int w = 0; w < words; ++w) gone[w] = held[w] & ~now[w];
+    forEachChunkRun(now, words, [&](int chunk, int count) {
       const int left = chunkLeft(chunk);
       writeRow(b.image, r, src, left, chunkRight(chunk + count - 1, width) - left + 1);
+    });
+    forEachChunkRun(gone, words, [&](int chunk, int count) {
+      const int left = chunkLeft(chunk);
+      blackenRow(b.image, r, left, chunkRight(chunk + count - 1, width) - left + 1);
     });
     std::copy(now, now + words, held);
   }
@@ -109,58 +144,24 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   shownHeight_ = height;
 }
 
-// Sends the rows whose columns are coloured now or may be coloured in the
-// window. The rows from the first to the last such row are cut into a few
-// bands of equal height, each sent as the rectangle of its own rows' columns:
-// the rings lie apart, and one rectangle around all of them would make the
-// server copy most of the screen. Returns whether anything was sent.
-bool X11Frames::putChanged(Buffer& b, ::Window window, int x, int y, int width, int height) {
-  const int kBands = 8, kLeastRows = 16;
-  const int words = chunkWords(width);
-  // The columns of row r that are coloured now or may be in the window;
-  // false when there are none.
-  auto changed = [&](int r, int* left, int* right) {
-    int first = -1, last = -1;
-    for (int w = 0; w < words; ++w) {
-      const uint64_t bits = frame_[(size_t)r * words + w] | shown_[(size_t)r * words + w];
-      if (!bits) continue;
-      if (first < 0) first = 64 * w + __builtin_ctzll(bits);
-      last = 64 * w + 63 - __builtin_clzll(bits);
-    }
-    if (first < 0) return false;
-    *left = chunkLeft(first);
-    *right = chunkRight(last, width);
-    return true;
-  };
-  int firstRow = -1, lastRow = -1;
-  for (int r = 0; r < height; ++r) {
-    int left, right;
-    if (!changed(r, &left, &right)) continue;
-    if (firstRow < 0) firstRow = r;
-    lastRow = r;
-  }
-  if (firstRow < 0) return false;
-  const int rows = lastRow - firstRow + 1;
-  const int bandRows = std::max(kLeastRows, (rows + kBands - 1) / kBands);
-  for (int start = firstRow; start <= lastRow; start += bandRows) {
-    int top = -1, bottom = -1, left = width, right = -1;
-    for (int r = start; r <= std::min(lastRow, start + bandRows - 1); ++r) {
-      int from, to;
-      if (!changed(r, &from, &to)) continue;
-      if (top < 0) top = r;
-      bottom = r;
-      left = std::min(left, from);
-      right = std::max(right, to);
-    }
-    if (top < 0) continue;
-    unsigned w = (unsigned)(right - left + 1), h = (unsigned)(bottom - top + 1);
-    if (b.shm) {
-      XShmPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h, False);
-    } else {
-      XPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top, w, h);
-    }
-  }
-  return true;
+// Sends the chunks that are coloured now or may be coloured in the window,
+// as the few rectangles around them that the server copies at least cost
+// (forEachChangedRun): a request costs the server about as much as copying a
+// few thousand pixels. Returns whether anything was sent.
+bool X11Frames::putChanged(const Buffer& b, ::Window window, int x, int y, int width, int height) {
+  bool sent = false;
+  forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
+                    [&](int left, int top, int w, int h) {
+                      sent = true;
+                      if (b.shm) {
+                        XShmPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top,
+                                     (unsigned)w, (unsigned)h, False);
+                      } else {
+                        XPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top,
+                                  (unsigned)w, (unsigned)h);
+                      }
+                    });
+  return sent;
 }
 
 void X11Frames::invalidate(::Window window) {
@@ -188,6 +189,15 @@ void X11Frames::close() {
   fence_ = false;
   if (gc_ && x_->live()) XFreeGC(x_->dpy, gc_);
   gc_ = nullptr;
+}
+
+void X11Frames::blackenRow(XImage* image, int row, int first, int count) {
+  if (fastFormat_) {
+    blackRow((uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line) + first, count);
+    return;
+  }
+  const unsigned long black = pixelOf(0);
+  for (int c = first; c < first + count; ++c) XPutPixel(image, c, row, black);
 }
 
 void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int first, int count) {

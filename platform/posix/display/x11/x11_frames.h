@@ -27,9 +27,11 @@ class X11Frames {
   unsigned long pixelOf(uint32_t rgb) const;
   // Puts width x height pixels at (x, y) of the window: the topmost row at
   // `first`, the next one down at first + step. When the last put went to
-  // the same place, only the rows and columns that may have changed since
-  // are converted and sent.
-  void put(::Window window, int x, int y, const BYTE* first, ptrdiff_t step, int width, int height);
+  // the same place, only the chunks that may have changed since are
+  // converted and sent. `record`, when not null, says where the rows may hold
+  // colour (FrameRows::record), so that they need not be read to find out.
+  void put(::Window window, int x, int y, const BYTE* first, ptrdiff_t step, int width, int height,
+           const uint64_t* record = nullptr, int recordWords = 0, int recordGrain = 0);
   // The window no longer shows what was last put (painted in a colour, or
   // gone): the next put sends everything. An exposure needs nothing: the
   // server paints the background black, and every put sends all the rows'
@@ -61,7 +63,8 @@ class X11Frames {
   bool allocatePlain(Buffer& b, int width, int height);
   void release(Buffer& b);
   void writeRow(XImage* image, int row, const BYTE* src, int first, int count);
-  bool putChanged(Buffer& b, ::Window window, int x, int y, int width, int height);
+  void blackenRow(XImage* image, int row, int first, int count);
+  bool putChanged(const Buffer& b, ::Window window, int x, int y, int width, int height);
   void openFence(bool pixmaps);
   int fenceStride();
   void sendFence(Buffer& b);
