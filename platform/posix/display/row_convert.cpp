@@ -203,6 +203,14 @@ void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask) 
   }
 }
 
+void allChunks(std::vector<uint64_t>* mask, int width, int height) {
+  const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  mask->assign((size_t)height * (size_t)words, 0);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < chunks; ++c)
+      (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
+}
+
 RowConverter rowConverter() {
 #if defined(HAMON_HAVE_SSSE3_ROWS)
   __builtin_cpu_init();  // may run before the constructors that would have done it

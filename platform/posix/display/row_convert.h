@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "windows_api.h"
 
@@ -51,6 +52,10 @@ inline int chunkWords(int width) {
 // window can be).
 constexpr int kMaxRowPixels = 65535;
 constexpr int kChunkMaskWords = (kMaxRowPixels + 64 * kChunkPixels - 1) / (64 * kChunkPixels);
+
+// Makes `mask` the masks of a frame of width x height rows (chunkWords(width)
+// words a row) with every chunk of every row set.
+void allChunks(std::vector<uint64_t>* mask, int width, int height);
 
 // Sets the bit of every chunk of a row of `width` pixels (3 bytes each) that
 // is not black, i.e. has a byte other than 0, and clears the others:

@@ -26,14 +26,6 @@ const wl_callback_listener kFrameListener = {onFrameDone};
 constexpr int kDamageBandRows = 64;
 constexpr long kDamageGapPixels = 65536;
 
-void allChunks(std::vector<uint64_t>* mask, int width, int height) {
-  const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
-  mask->assign((size_t)height * (size_t)words, 0);
-  for (int r = 0; r < height; ++r)
-    for (int c = 0; c < chunks; ++c)
-      (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
-}
-
 }  // namespace
 
 wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, size_t* bytes) {

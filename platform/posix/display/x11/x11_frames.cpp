@@ -30,15 +30,6 @@ int chunkRight(int chunk, int width) {
   return std::min(width - 1, chunk * kChunkPixels + kChunkPixels - 1);
 }
 
-// Sets every chunk of every row of a frame of width x height in `mask`.
-void allChunks(std::vector<uint64_t>* mask, int width, int height) {
-  const int words = chunkWords(width), chunks = (width + kChunkPixels - 1) / kChunkPixels;
-  mask->assign((size_t)height * (size_t)words, 0);
-  for (int r = 0; r < height; ++r)
-    for (int c = 0; c < chunks; ++c)
-      (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
-}
-
 // The grain of the puts (forEachChangedRun): bands of rows, and the gap in
 // pixels below which two runs of a band go as one.
 constexpr int kPutBandRows = 16;
