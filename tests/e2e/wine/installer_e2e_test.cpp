@@ -27,6 +27,7 @@
 #include "e2e_support.h"
 #include "messages.h"
 #include "saver_window.h"
+#include "wine_driver.h"
 
 namespace {
 
@@ -36,45 +37,6 @@ const char kDesktopKey[] = "HKCU\\Control Panel\\Desktop";
 const char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\hamon";
 // Where a 32-bit prefix's system directory is, for Windows and from Linux.
 const char kSystemScr[] = "C:\\windows\\system32\\hamon.scr";
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string winPath(const std::string& unixPath) {
-  std::string path = "Z:" + unixPath;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-// A window title for winprobe, in hex: Wine decodes the arguments in the
-// Unix locale, which may not be able to hold it.
-std::string hexTitle(const std::string& utf8) {
-  std::string title = "hex:";
-  for (unsigned char c : utf8) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    title += digits;
-  }
-  return title;
-}
-
-std::vector<std::string> inPrefix(std::vector<std::string> program) {
-  program.insert(program.begin(), HAMON_WINE_RUN);
-  return program;
-}
 
 // UTF-16LE (what the registry editor exports) to UTF-8, the byte order mark
 // dropped.

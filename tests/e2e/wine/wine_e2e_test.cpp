@@ -32,6 +32,7 @@
 #include "e2e_support.h"
 #include "messages.h"
 #include "saver_window.h"
+#include "wine_driver.h"
 
 namespace {
 
@@ -46,37 +47,8 @@ constexpr auto kSettle = 300ms;
 // How long input is given to close the saver before it counts as not closing.
 constexpr auto kStaysOpen = 800ms;
 
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// A Windows path for a file of the build tree (Wine's Z: drive is /).
-std::string winPath(const std::string& unixPath) {
-  std::string path = "Z:" + unixPath;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The command line of a Windows program run in the test prefix.
-std::vector<std::string> inPrefix(std::vector<std::string> program) {
-  program.insert(program.begin(), HAMON_WINE_RUN);
-  return program;
 }
 
 // A window as winprobe prints it.
@@ -267,12 +239,7 @@ class WineTest : public ::testing::Test {
   // pressed and it goes.
   ::testing::AssertionResult messageShown(const char* captionCp932, const char* textCp932) {
     std::string caption = decodeCp932(captionCp932), text = decodeCp932(textCp932);
-    std::string title = "hex:";
-    for (unsigned char c : caption) {
-      char digits[3];
-      std::snprintf(digits, sizeof digits, "%02x", c);
-      title += digits;
-    }
+    const std::string title = hexTitle(caption);
     std::string box;
     if (probe({"wait-title", title, "10000"}, &box) != 0)
       return ::testing::AssertionFailure() << "no message box \"" << caption << "\"";
