@@ -60,6 +60,21 @@ class RegistryFileTest : public RegistryFixture {
     if (status == ERROR_SUCCESS) bytes->assign(reinterpret_cast<char*>(data), size);
     return status;
   }
+
+  // The registry file holds `text`; a fresh start reads the setting with
+  // this status and disposition, and these bytes when it succeeds.
+  void expectSetting(const std::string& text, LSTATUS status, DWORD disposition,
+                     const std::string& expected) {
+    writeFile(file, text);
+    posix_test::reset();
+    std::string bytes;
+    DWORD got = 0;
+    EXPECT_EQ(readSetting(&bytes, &got), status);
+    EXPECT_EQ(got, disposition);
+    if (status == ERROR_SUCCESS) {
+      EXPECT_EQ(bytes, expected);
+    }
+  }
 };
 
 // The node at the registry's path, and the one a link there leads to.
@@ -269,15 +284,7 @@ TEST_F(RegistryFileTest, DeletionsMakeTheValueOrTheKeyMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(file, head + c.after);
-    posix_test::reset();
-    std::string bytes;
-    DWORD disposition = 0;
-    EXPECT_EQ(readSetting(&bytes, &disposition), c.status);
-    EXPECT_EQ(disposition, c.disposition);
-    if (c.status == ERROR_SUCCESS) {
-      EXPECT_EQ(bytes, c.bytes);
-    }
+    expectSetting(head + c.after, c.status, c.disposition, c.bytes);
   }
 }
 
@@ -313,15 +320,7 @@ TEST_F(RegistryFileTest, KeyPathsMatchWholeComponents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(file, c.text);
-    posix_test::reset();
-    std::string bytes;
-    DWORD disposition = 0;
-    EXPECT_EQ(readSetting(&bytes, &disposition), c.status);
-    EXPECT_EQ(disposition, c.disposition);
-    if (c.status == ERROR_SUCCESS) {
-      EXPECT_EQ(bytes, c.bytes);
-    }
+    expectSetting(c.text, c.status, c.disposition, c.bytes);
   }
 }
 
