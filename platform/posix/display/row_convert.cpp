@@ -52,6 +52,101 @@ __attribute__((target("ssse3"))) void convertRowSsse3(const BYTE* src, uint32_t*
 }
 #endif
 
+namespace {
+
+// Calls run(chunk, count, set) for the runs of chunks first .. last of a
+// row's mask, set ones and clear ones in turn.
+template <class Run>
+inline void forEachRunOf(const uint64_t* mask, int first, int last, Run run) {
+  int c = first;
+  while (c <= last) {
+    const uint64_t bits = mask[c / 64] >> (c % 64);
+    const bool set = bits & 1;
+    // The run's length inside this word, then at most up to `last`.
+    const uint64_t ends = set ? ~bits : bits;
+    int length = ends ? __builtin_ctzll(ends) : 64 - c % 64;
+    if (length > 64 - c % 64) length = 64 - c % 64;
+    if (length > last - c + 1) length = last - c + 1;
+    run(c, length, set);
+    c += length;
+  }
+}
+
+}  // namespace
+
+void composeRowScalar(const BYTE* src, uint32_t* dst, const uint64_t* mask, int first, int last,
+                      int width) {
+  forEachRunOf(mask, first, last, [&](int chunk, int count, bool set) {
+    const int from = chunk * kChunkPixels;
+    const int to = std::min(width, (chunk + count) * kChunkPixels);
+    uint32_t* out = dst + (from - first * kChunkPixels);
+    if (set)
+      convertRowScalar(src + 3 * (ptrdiff_t)from, out, to - from);
+    else
+      std::fill(out, out + (to - from), 0u);
+  });
+}
+
+#if defined(HAMON_HAVE_SSSE3_ROWS)
+__attribute__((target("ssse3"))) void composeRowSsse3(const BYTE* src, uint32_t* dst,
+                                                      const uint64_t* mask, int first, int last,
+                                                      int width) {
+  if ((uintptr_t)dst & 15) {
+    composeRowScalar(src, dst, mask, first, last, width);
+    return;
+  }
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i lastFour = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  const __m128i zero = _mm_setzero_si128();
+  // Whole chunks only; a last chunk that the row ends inside goes pixel by pixel.
+  const int whole = width / kChunkPixels;
+  // The runs as forEachRunOf gives them, here in the loop: a lambda would
+  // not be compiled for SSSE3.
+  for (int chunk = first; chunk <= last;) {
+    const uint64_t bits = mask[chunk / 64] >> (chunk % 64);
+    const bool set = bits & 1;
+    const uint64_t ends = set ? ~bits : bits;
+    int count = ends ? __builtin_ctzll(ends) : 64 - chunk % 64;
+    if (count > 64 - chunk % 64) count = 64 - chunk % 64;
+    if (count > last - chunk + 1) count = last - chunk + 1;
+    uint32_t* out = dst + (ptrdiff_t)(chunk - first) * kChunkPixels;
+    const int end = chunk + count, wholeEnd = std::min(end, whole);
+    int c = chunk;
+    if (set) {
+      const BYTE* in = src + 3 * kChunkPixels * (ptrdiff_t)chunk;
+      for (; c < wholeEnd; ++c, in += 48, out += 16) {
+        _mm_store_si128((__m128i*)out,
+                        _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), shuffle));
+        _mm_store_si128((__m128i*)(out + 4),
+                        _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 12)), shuffle));
+        _mm_store_si128((__m128i*)(out + 8),
+                        _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 24)), shuffle));
+        _mm_store_si128((__m128i*)(out + 12),
+                        _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 32)), lastFour));
+      }
+      if (c < end) convertRowScalar(in, out, width - c * kChunkPixels);
+    } else {
+      for (; c < wholeEnd; ++c, out += 16) {
+        _mm_store_si128((__m128i*)out, zero);
+        _mm_store_si128((__m128i*)(out + 4), zero);
+        _mm_store_si128((__m128i*)(out + 8), zero);
+        _mm_store_si128((__m128i*)(out + 12), zero);
+      }
+      if (c < end) std::fill(out, out + (width - c * kChunkPixels), 0u);
+    }
+    chunk = end;
+  }
+}
+#endif
+
+RowComposer rowComposer() {
+#if defined(HAMON_HAVE_SSSE3_ROWS)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) return composeRowSsse3;
+#endif
+  return composeRowScalar;
+}
+
 void blackRow(uint32_t* dst, int width) {
   int x = 0;
 #if defined(__SSE2__)
@@ -176,6 +271,12 @@ void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask) 
   if (width <= 0 || grain <= 0) return;
   const int blocks = (width + grain - 1) / grain;
   const int chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  if (grain == kChunkPixels) {
+    // Block k is chunk k.
+    for (int w = 0; w < words; ++w) mask[w] = record[w];
+    if (chunks % 64) mask[words - 1] &= (uint64_t{1} << (chunks % 64)) - 1;
+    return;
+  }
   for (int w = 0; w < (blocks + 63) / 64; ++w) {
     uint64_t bits = record[w];
     if (64 * w + 64 > blocks && blocks % 64) bits &= (uint64_t{1} << (blocks % 64)) - 1;

@@ -30,6 +30,24 @@ void convertRowScalar(const BYTE* src, uint32_t* dst, int width);
 void convertRowSsse3(const BYTE* src, uint32_t* dst, int width);
 #endif
 
+// A row of a packed part: for chunks first .. last of a row of `width`
+// pixels (3 bytes each, the row's first at `src`), the chunk's pixels
+// converted where its bit in `mask` (the row's chunk mask) is set and black
+// where it is not, to `dst` on (16 * first - that chunk's pixel 0) on. Reads
+// only the set chunks of the row, writes exactly the columns 16 * first ..
+// min(width, 16 * (last + 1)) - 1. `dst` on a 16-byte boundary takes whole
+// vectors (finishRows() before another process reads them).
+typedef void (*RowComposer)(const BYTE* src, uint32_t* dst, const uint64_t* mask, int first,
+                            int last, int width);
+void composeRowScalar(const BYTE* src, uint32_t* dst, const uint64_t* mask, int first, int last,
+                      int width);
+#if defined(HAMON_HAVE_SSSE3_ROWS)
+void composeRowSsse3(const BYTE* src, uint32_t* dst, const uint64_t* mask, int first, int last,
+                     int width);
+#endif
+// The fastest composer this processor runs.
+RowComposer rowComposer();
+
 // Writes `width` black pixels (0) to `dst`, the way the converters store:
 // finishRows() before another process reads them.
 void blackRow(uint32_t* dst, int width);
@@ -76,6 +94,24 @@ template <class Run>
 void forEachChunkRun(const uint64_t* mask, int words, Run run) {
   for (int w = 0; w < words; ++w) {
     uint64_t bits = mask[w];
+    while (bits) {
+      const int k = __builtin_ctzll(bits);
+      const uint64_t rest = ~(bits >> k);
+      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
+      run(64 * w + k, length);
+      bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
+    }
+  }
+}
+
+// The same for the runs of chunks first .. last only (first <= last), cut
+// where they reach past them.
+template <class Run>
+void forEachChunkRunIn(const uint64_t* mask, int first, int last, Run run) {
+  for (int w = first / 64; w <= last / 64; ++w) {
+    uint64_t bits = mask[w];
+    if (w == first / 64) bits &= ~uint64_t{0} << (first % 64);
+    if (w == last / 64 && last % 64 != 63) bits &= (uint64_t{2} << (last % 64)) - 1;
     while (bits) {
       const int k = __builtin_ctzll(bits);
       const uint64_t rest = ~(bits >> k);

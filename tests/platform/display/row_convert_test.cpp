@@ -81,6 +81,87 @@ INSTANTIATE_TEST_SUITE_P(Converters, RowConvertTest, ::testing::ValuesIn(kConver
                            return std::string(info.param.name);
                          });
 
+struct Composer {
+  const char* name;
+  posix_layer::RowComposer compose;
+  bool (*available)();
+};
+
+void PrintTo(const Composer& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Composer kComposers[] = {
+    {"scalar", posix_layer::composeRowScalar, always},
+#if defined(HAMON_HAVE_SSSE3_ROWS)
+    {"ssse3", posix_layer::composeRowSsse3, haveSsse3},
+#endif
+    {"chosen", posix_layer::rowComposer(), always},
+};
+
+class RowComposeTest : public ::testing::TestWithParam<Composer> {};
+
+// A packed part's row: from the first chunk of the range to the last, each
+// pixel converted where its chunk is set and black where it is not, the
+// unset chunks' own bytes (coloured here) never shown; ranges that start and
+// end inside a mask word and cross one, over rows whose last chunk is whole
+// or partial, into a row aligned for vectors and one that is not. The row
+// ends at its block's end, so a read past it is caught.
+TEST_P(RowComposeTest, ConvertsTheSetChunksAndBlackensTheOthers) {
+  if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " needs another processor";
+  const uint64_t alternate = 0x5555555555555555u;
+  struct Mask {
+    const char* name;
+    uint64_t words[2];
+  } masks[] = {
+      {"none", {0, 0}},
+      {"all", {~uint64_t{0}, ~uint64_t{0}}},
+      {"every other", {alternate, alternate}},
+      {"first and last of each word", {1 | uint64_t{1} << 63, 1 | uint64_t{1} << 63}},
+      {"a run over the words' edge", {~uint64_t{0} << 60, 0x7}},
+  };
+  for (int width : {16, 40, 203, 1024, 1100, 2048}) {
+    const int chunks = (width + 15) / 16;
+    std::vector<BYTE> src(3 * (size_t)width);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (BYTE)(i * 37 + 11) | 1;
+    const std::pair<int, int> ranges[] = {{0, chunks - 1},
+                                          {0, 0},
+                                          {chunks - 1, chunks - 1},
+                                          {1, std::min(chunks - 1, 70)},
+                                          {std::min(chunks - 1, 63), std::min(chunks - 1, 64)}};
+    for (const Mask& m : masks) {
+      for (auto [first, last] : ranges) {
+        for (int misalign : {0, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << "width " << width << ", mask " << m.name << ", chunks " << first << ".."
+                       << last << (misalign ? ", unaligned" : ""));
+          const int pixels = std::min(width, 16 * (last + 1)) - 16 * first;
+          // 16-byte aligned, or 4 bytes past it, with a sentinel pixel each side.
+          std::vector<uint32_t> block((size_t)pixels + 12, kSentinel);
+          uint32_t* aligned = (uint32_t*)(((uintptr_t)block.data() + 4 + 15) & ~(uintptr_t)15);
+          uint32_t* dst = aligned + misalign;
+          GetParam().compose(src.data(), dst, m.words, first, last, width);
+          posix_layer::finishRows();
+          ASSERT_EQ(dst[-1], kSentinel) << "written before the row";
+          ASSERT_EQ(dst[pixels], kSentinel) << "written past the row";
+          for (int x = 0; x < pixels; ++x) {
+            const int column = 16 * first + x, chunk = column / 16;
+            const bool set = m.words[chunk / 64] >> (chunk % 64) & 1;
+            const BYTE* p = &src[3 * (size_t)column];
+            const uint32_t expected = set ? (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0] : 0u;
+            ASSERT_EQ(dst[x], expected) << "column " << column;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composers, RowComposeTest, ::testing::ValuesIn(kComposers),
+                         [](const testing::TestParamInfo<Composer>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The row scan's mask for a row where exactly the listed bytes are coloured:
 // the chunk of each of them, and no other bit in the row's words.
 std::vector<uint64_t> expectedChunks(int width, std::initializer_list<int> bytes) {
@@ -179,6 +260,35 @@ TEST(ForEachChunkRun, VisitsEverySetBitOnceInRuns) {
     std::vector<std::pair<int, int>> seen;
     posix_layer::forEachChunkRun(c.mask.data(), (int)c.mask.size(),
                                  [&](int first, int count) { seen.emplace_back(first, count); });
+    EXPECT_EQ(seen, c.runs);
+  }
+}
+
+// The runs of a mask inside a range of chunks: cut at the range's ends,
+// whether they fall inside a word, on its edges or in the next word.
+TEST(ForEachChunkRunIn, VisitsTheRunsInsideTheRangeOnly) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> mask;
+    int first, last;
+    std::vector<std::pair<int, int>> runs;
+  };
+  const uint64_t all = ~uint64_t{0};
+  const Case cases[] = {
+      {"a whole word", {all, all}, 0, 63, {{0, 64}}},
+      {"cut at both ends", {all}, 3, 9, {{3, 7}}},
+      {"the last bit of a word", {all, all}, 63, 63, {{63, 1}}},
+      {"the first of the next", {all, all}, 64, 64, {{64, 1}}},
+      {"over a word's edge", {all, all}, 60, 66, {{60, 4}, {64, 3}}},
+      {"runs outside left out", {0x0F0F, 0}, 5, 10, {{8, 3}}},
+      {"nothing set inside", {0xF00F, 0}, 4, 11, {}},
+      {"all of the second word", {0, all}, 0, 127, {{64, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, int>> seen;
+    posix_layer::forEachChunkRunIn(c.mask.data(), c.first, c.last,
+                                   [&](int first, int count) { seen.emplace_back(first, count); });
     EXPECT_EQ(seen, c.runs);
   }
 }
