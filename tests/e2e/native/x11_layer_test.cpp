@@ -459,4 +459,51 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
   XCloseDisplay(x.dpy);
 }
 
+// A server of another pixel format (16 bits, 5-6-5) takes the pixels one by
+// one: frames that change, at a width that ends inside a chunk, and a black
+// frame among them, still show exactly, each pixel as the server's own for
+// its colour.
+TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  Child server;
+  const std::string display = startXServer(server, "320x240x16");
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  const std::string shared = std::getenv("DISPLAY");
+  setenv("DISPLAY", display.c_str(), 1);
+  posix_layer::X11Connection x;
+  const bool opened = x.open();
+  setenv("DISPLAY", shared.c_str(), 1);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(x.depth, 16);
+  const int width = 203, height = 97;
+  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x.dpy, w);
+  XSync(x.dpy, False);
+  posix_layer::X11Frames frames;
+  frames.open(&x);
+  std::mt19937 random(7);
+  Bitmap frame(width, height);
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    if (n == 5)
+      frame.clear();
+    else
+      scatterBlocks(frame, random, 1 + n % 4);
+    frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
+    frames.drain();
+    XImage* image = XGetImage(x.dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::string found;
+    for (int y = 0; y < height && found.empty(); ++y)
+      for (int x0 = 0; x0 < width && found.empty(); ++x0)
+        if (XGetPixel(image, x0, y) != frames.pixelOf(frame.at(x0, y)))
+          found = "at " + std::to_string(x0) + "," + std::to_string(y);
+    XDestroyImage(image);
+    ASSERT_EQ(found, "");
+  }
+  frames.close();
+  XDestroyWindow(x.dpy, w);
+  XCloseDisplay(x.dpy);
+}
+
 }  // namespace

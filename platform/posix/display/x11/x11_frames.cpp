@@ -33,7 +33,7 @@ int chunkRight(int chunk, int width) {
 // The grain of the puts (forEachChangedRun): bands of rows, and the gap in
 // pixels below which two runs of a band go as one.
 constexpr int kPutBandRows = 16;
-constexpr long kPutGapPixels = 4096;
+constexpr long kPutGapPixels = 1024;
 
 bool isRgb888(const Visual* visual) {
   return visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
@@ -49,6 +49,7 @@ void X11Frames::open(const X11Connection* x) {
   shm_ = XShmQueryExtension(x->dpy) && XShmQueryVersion(x->dpy, &major, &minor, &pixmaps);
   openFence(shm_ && pixmaps);
   convert_ = rowConverter();
+  compose_ = rowComposer();
 }
 
 unsigned long X11Frames::pixelOf(uint32_t rgb) const {
@@ -70,56 +71,54 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   const bool sameSpot = shownValid_ && shownWindow_ == window && shownX_ == x && shownY_ == y &&
                         shownWidth_ == width && shownHeight_ == height;
   if (!sameSpot) allChunks(&shown_, width, height);
-  // The buffer must equal the rows wherever it may be put: outside the
-  // chunks that are coloured in the rows or may be coloured in the buffer,
-  // both are black already. The chunks coloured now come from the rows'
-  // record where there is one, else from reading each row once, in the
-  // order the rows lie in memory (the scan reads ahead in it).
-  const int firstRow = step < 0 ? height - 1 : 0, rowStep = step < 0 ? -1 : 1;
-  const BYTE* src = first + (ptrdiff_t)firstRow * step;
+  // The chunks coloured now come from the rows' record where there is one,
+  // else from reading each row once, in the order the rows lie in memory
+  // (the scan reads ahead in it).
   if (record) {
     for (int r = 0; r < height; ++r)
       recordChunks(record + (ptrdiff_t)r * recordWords, recordGrain, width,
                    &frame_[(size_t)r * words]);
   } else {
+    const int firstRow = step < 0 ? height - 1 : 0, rowStep = step < 0 ? -1 : 1;
+    const BYTE* src = first + (ptrdiff_t)firstRow * step;
     for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step)
       nonBlackChunks(src, width, &frame_[(size_t)r * words]);
-    src = first + (ptrdiff_t)firstRow * step;
   }
-  // Then the buffer is made equal to the rows: the chunks coloured now are
-  // converted, those coloured only in the buffer are made black without
-  // reading the rows (they are black there), and the buffer keeps the ones
-  // coloured now. The chunks lie scattered over the rows, where the
-  // processor's own prefetch does not look: those of the row kAhead rows
-  // further are asked for while this one is converted.
-  const int kAhead = 4;
-  for (int k = 0, r = firstRow; k < height; ++k, r += rowStep, src += rowStep * step) {
-    const uint64_t* now = &frame_[(size_t)r * words];
-    uint64_t* held = &b.holds[(size_t)r * words];
-    if (k + kAhead < height) {
-      const int later = r + kAhead * rowStep;
-      const BYTE* laterRow = src + kAhead * rowStep * step;
-      forEachChunkRun(&frame_[(size_t)later * words], words, [&](int chunk, int count) {
-        const BYTE* from = laterRow + 3 * (ptrdiff_t)chunkLeft(chunk);
-        const BYTE* to = laterRow + 3 * (ptrdiff_t)(chunkRight(chunk + count - 1, width) + 1);
-        for (const BYTE* p = from; p < to; p += 64) __builtin_prefetch(p);
-        __builtin_prefetch(to - 1);
-      });
-    }
-    uint64_t gone[kChunkMaskWords];
-    for (int w = 0; w < words; ++w) gone[w] = held[w] & ~now[w];
-    forEachChunkRun(now, words, [&](int chunk, int count) {
-      const int left = chunkLeft(chunk);
-      writeRow(b.image, r, src, left, chunkRight(chunk + count - 1, width) - left + 1);
-    });
-    forEachChunkRun(gone, words, [&](int chunk, int count) {
-      const int left = chunkLeft(chunk);
-      blackenRow(b.image, r, left, chunkRight(chunk + count - 1, width) - left + 1);
-    });
-    std::copy(now, now + words, held);
-  }
+  // What may have changed (coloured now, or coloured in the window) goes as
+  // a few rectangles. Each is written into the buffer one after the other,
+  // packed (its rows as wide as it is), and put from there: what is written
+  // and what the server reads is as little memory as the rectangles hold,
+  // in order, not rows of a screen-wide image spread over its pages.
+  size_t offset = 0;
+  bool sent = false;
+  int prefetched = -1;  // the last band whose chunks were asked for
+  forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
+                    [&](int left, int top, int w, int h) {
+                      const int band = top / kPutBandRows;
+                      if (prefetched < band) {
+                        if (prefetched < 0) prefetchBand(first, step, width, height, band);
+                        prefetchBand(first, step, width, height, band + 1);
+                        prefetched = band;
+                      }
+                      XImage part = packedPart(b, offset, w, h);
+                      fillPart(&part, first, step, width, left, top, w, h);
+                      offset += partBytes(part);
+                    });
   finishRows();
-  if (putChanged(b, window, x, y, width, height)) {
+  offset = 0;
+  forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
+                    [&](int left, int top, int w, int h) {
+                      XImage part = packedPart(b, offset, w, h);
+                      offset += partBytes(part);
+                      sent = true;
+                      if (b.shm)
+                        XShmPutImage(x_->dpy, window, gc_, &part, 0, 0, x + left, y + top,
+                                     (unsigned)w, (unsigned)h, False);
+                      else
+                        XPutImage(x_->dpy, window, gc_, &part, 0, 0, x + left, y + top, (unsigned)w,
+                                  (unsigned)h);
+                    });
+  if (sent) {
     if (b.shm) {
       sendFence(b);
       b.busy = true;
@@ -135,24 +134,73 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   shownHeight_ = height;
 }
 
-// Sends the chunks that are coloured now or may be coloured in the window,
-// as the few rectangles around them that the server copies at least cost
-// (forEachChangedRun): a request costs the server about as much as copying a
-// few thousand pixels. Returns whether anything was sent.
-bool X11Frames::putChanged(const Buffer& b, ::Window window, int x, int y, int width, int height) {
-  bool sent = false;
-  forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
-                    [&](int left, int top, int w, int h) {
-                      sent = true;
-                      if (b.shm) {
-                        XShmPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top,
-                                     (unsigned)w, (unsigned)h, False);
-                      } else {
-                        XPutImage(x_->dpy, window, gc_, b.image, left, top, x + left, y + top,
-                                  (unsigned)w, (unsigned)h);
-                      }
-                    });
-  return sent;
+// The buffer's image as one of w x h pixels from `offset` bytes in: rows as
+// wide as whole chunks of w, so that every row starts on a chunk of its own.
+XImage X11Frames::packedPart(const Buffer& b, size_t offset, int w, int h) const {
+  XImage part = *b.image;
+  part.width = (w + kChunkPixels - 1) / kChunkPixels * kChunkPixels;
+  part.height = h;
+  part.bytes_per_line = packedStride(*b.image, part.width);
+  part.data = b.image->data + offset;
+  return part;
+}
+
+// Bytes of a row of `width` pixels of an image of that format, padded as
+// the server pads a row of an image it is sent.
+int X11Frames::packedStride(const XImage& image, int width) {
+  const long bits = (long)width * image.bits_per_pixel, pad = image.bitmap_pad;
+  return (int)((bits + pad - 1) / pad * pad / 8);
+}
+
+// What a packed part takes of the buffer, so that the next starts on a line.
+size_t X11Frames::partBytes(const XImage& part) {
+  return ((size_t)part.bytes_per_line * (size_t)part.height + kPartAlign - 1) / kPartAlign *
+         kPartAlign;
+}
+
+// Asks for the coloured chunks of the band's rows (those of the put's grain):
+// they lie scattered over the rows, where the processor's own prefetch does
+// not look, and were last written a while ago. A band ahead of the one being
+// filled, they come while that one is.
+void X11Frames::prefetchBand(const BYTE* first, ptrdiff_t step, int width, int height, int band) {
+  const int words = chunkWords(width);
+  const int top = band * kPutBandRows, bottom = std::min(height, top + kPutBandRows);
+  for (int r = top; r < bottom; ++r) {
+    const BYTE* row = first + (ptrdiff_t)r * step;
+    forEachChunkRun(&frame_[(size_t)r * words], words, [&](int chunk, int count) {
+      const BYTE* from = row + 3 * (ptrdiff_t)chunkLeft(chunk);
+      const BYTE* to = row + 3 * (ptrdiff_t)(chunkRight(chunk + count - 1, width) + 1);
+      for (const BYTE* p = from; p < to; p += 64) __builtin_prefetch(p);
+      __builtin_prefetch(to - 1);
+    });
+  }
+}
+
+// Fills the packed part with the rectangle (left, top, w, h) of the rows:
+// the chunks coloured now are converted, the others are black without
+// reading the rows (they are black there).
+void X11Frames::fillPart(XImage* part, const BYTE* first, ptrdiff_t step, int width, int left,
+                         int top, int w, int h) {
+  const int words = chunkWords(width);
+  const int firstChunk = left / kChunkPixels, lastChunk = (left + w - 1) / kChunkPixels;
+  for (int k = 0; k < h; ++k) {
+    const int r = top + k;
+    const BYTE* src = first + (ptrdiff_t)r * step;
+    if (fastFormat_) {
+      compose_(src, (uint32_t*)(part->data + (ptrdiff_t)k * part->bytes_per_line),
+               &frame_[(size_t)r * words], firstChunk, lastChunk, width);
+      continue;
+    }
+    int done = left;  // the part's row is written up to column `done`
+    forEachChunkRunIn(&frame_[(size_t)r * words], firstChunk, lastChunk, [&](int chunk, int count) {
+      const int from = chunkLeft(chunk);
+      const int to = chunkRight(chunk + count - 1, width) + 1;
+      if (from > done) blackenRow(part, k, done - left, from - done);
+      writeRow(part, k, src, from, from - left, to - from);
+      done = to;
+    });
+    if (left + w > done) blackenRow(part, k, done - left, left + w - done);
+  }
 }
 
 void X11Frames::invalidate(::Window window) {
@@ -191,8 +239,11 @@ void X11Frames::blackenRow(XImage* image, int row, int first, int count) {
   for (int c = first; c < first + count; ++c) XPutPixel(image, c, row, black);
 }
 
-void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int first, int count) {
-  src += 3 * (ptrdiff_t)first;
+// Pixels from column `column` of the rows' row `src`, `count` of them, to
+// the image's row `row` from column `first`.
+void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int column, int first,
+                         int count) {
+  src += 3 * (ptrdiff_t)column;
   if (fastFormat_) {
     convert_(src, (uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line) + first, count);
     return;
@@ -201,29 +252,41 @@ void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int first, int
     XPutPixel(image, c, row, pixelOf(rgbOfBgr(src)));
 }
 
-// Gives the buffer an image of that size, reusing the one it has.
+// Gives the buffer an image that holds the packed parts of any frame of
+// that size, reusing the one it has: the parts are rectangles of the frame
+// that do not overlap, their rows as wide as whole chunks, so they fit in as
+// many pixels as whole chunks of the frame's rows, plus what aligning each
+// part's start takes.
 bool X11Frames::prepare(Buffer& b, int width, int height) {
   if (b.image && b.width == width && b.height == height) return true;
   release(b);
-  if (shm_ && !shmFailed_) attachShared(b, width, height);
-  if (!b.image && !allocatePlain(b, width, height)) return false;
+  const int chunks = (width + kChunkPixels - 1) / kChunkPixels;
+  const int columns = chunks * kChunkPixels;
+  // At most a part per two chunks of a band (two parts have a chunk between
+  // them), and one more.
+  const long parts = (long)((height + kPutBandRows - 1) / kPutBandRows) * (chunks / 2 + 1);
+  if (shm_ && !shmFailed_) attachShared(b, columns, height, parts * kPartAlign);
+  if (!b.image && !allocatePlain(b, columns, height, parts * kPartAlign)) return false;
   fastFormat_ =
       b.image->bits_per_pixel == 32 && b.image->byte_order == LSBFirst && isRgb888(x_->visual);
   b.width = width;
   b.height = height;
-  // A new image is all zero bytes: black in every format.
-  b.holds.assign((size_t)height * (size_t)chunkWords(width), 0);
   return true;
+}
+
+// The block of an image's rows, and `slack` bytes more, from a start on a
+// line.
+size_t X11Frames::blockBytes(const XImage& image, long slack) {
+  return (size_t)image.bytes_per_line * (size_t)image.height + (size_t)slack + kPartAlign;
 }
 
 // An image in a shared-memory segment the server has attached. Once one
 // cannot be attached (e.g. a server on another machine), plain images follow.
-bool X11Frames::attachShared(Buffer& b, int width, int height) {
+bool X11Frames::attachShared(Buffer& b, int width, int height, long slack) {
   b.image = XShmCreateImage(x_->dpy, x_->visual, (unsigned)x_->depth, ZPixmap, nullptr, &b.info,
                             (unsigned)width, (unsigned)height);
   if (!b.image) return false;
-  b.info.shmid =
-      shmget(IPC_PRIVATE, (size_t)b.image->bytes_per_line * (size_t)height, IPC_CREAT | 0600);
+  b.info.shmid = shmget(IPC_PRIVATE, blockBytes(*b.image, slack), IPC_CREAT | 0600);
   b.info.shmaddr = b.info.shmid < 0 ? (char*)-1 : (char*)shmat(b.info.shmid, nullptr, 0);
   if (b.info.shmaddr != (char*)-1) {
     b.image->data = b.info.shmaddr;
@@ -248,11 +311,11 @@ bool X11Frames::attachShared(Buffer& b, int width, int height) {
   return false;
 }
 
-bool X11Frames::allocatePlain(Buffer& b, int width, int height) {
+bool X11Frames::allocatePlain(Buffer& b, int width, int height, long slack) {
   b.image = XCreateImage(x_->dpy, x_->visual, (unsigned)x_->depth, ZPixmap, 0, nullptr,
                          (unsigned)width, (unsigned)height, 32, 0);
   if (!b.image) return false;
-  b.image->data = (char*)std::calloc((size_t)height, (size_t)b.image->bytes_per_line);
+  b.image->data = (char*)std::calloc(1, blockBytes(*b.image, slack));
   if (b.image->data) return true;
   XDestroyImage(b.image);
   b.image = nullptr;

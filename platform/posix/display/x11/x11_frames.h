@@ -44,13 +44,11 @@ class X11Frames {
   void close();
 
  private:
-  // An image the rows are converted into. Two are used in turn, so one can
-  // be filled while the server still reads the other.
+  // A block the parts of a frame that may have changed are converted into,
+  // packed one after the other (packedPart). Two are used in turn, so one
+  // can be filled while the server still reads the other.
   struct Buffer {
     XImage* image = nullptr;
-    // Per row, chunkWords(width) words: the chunks of the image that may
-    // not be black.
-    std::vector<uint64_t> holds;
     XShmSegmentInfo info = {};
     bool shm = false;
     bool busy = false;
@@ -58,13 +56,22 @@ class X11Frames {
     int width = 0, height = 0;
   };
 
+  // Where each packed part starts in a block: a line of its own.
+  static constexpr size_t kPartAlign = 64;
+
   bool prepare(Buffer& b, int width, int height);
-  bool attachShared(Buffer& b, int width, int height);
-  bool allocatePlain(Buffer& b, int width, int height);
+  bool attachShared(Buffer& b, int width, int height, long slack);
+  bool allocatePlain(Buffer& b, int width, int height, long slack);
+  static size_t blockBytes(const XImage& image, long slack);
   void release(Buffer& b);
-  void writeRow(XImage* image, int row, const BYTE* src, int first, int count);
+  XImage packedPart(const Buffer& b, size_t offset, int w, int h) const;
+  static int packedStride(const XImage& image, int width);
+  static size_t partBytes(const XImage& part);
+  void prefetchBand(const BYTE* first, ptrdiff_t step, int width, int height, int band);
+  void fillPart(XImage* part, const BYTE* first, ptrdiff_t step, int width, int left, int top,
+                int w, int h);
+  void writeRow(XImage* image, int row, const BYTE* src, int column, int first, int count);
   void blackenRow(XImage* image, int row, int first, int count);
-  bool putChanged(const Buffer& b, ::Window window, int x, int y, int width, int height);
   void openFence(bool pixmaps);
   int fenceStride();
   void sendFence(Buffer& b);
@@ -78,6 +85,7 @@ class X11Frames {
   int next_ = 0;
   bool fastFormat_ = false;
   RowConverter convert_ = convertRowScalar;
+  RowComposer compose_ = composeRowScalar;
   bool fence_ = false;
   XShmSegmentInfo fenceInfo_ = {};
   Pixmap fencePixmap_ = 0;
