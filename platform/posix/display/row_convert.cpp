@@ -265,15 +265,31 @@ void nonBlackChunks(const BYTE* src, int width, uint64_t* mask) {
     mask[whole / 64] |= uint64_t{1} << (whole % 64);
 }
 
+namespace {
+
+// The low 32 bits of x with each bit doubled: bit k goes to bits 2k and 2k + 1.
+uint64_t eachBitTwice(uint64_t x) {
+  x &= 0xFFFFFFFFu;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
+  x = (x | x << 2) & 0x3333333333333333u;
+  x = (x | x << 1) & 0x5555555555555555u;
+  return x | x << 1;
+}
+
+}  // namespace
+
 void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask) {
   const int words = chunkWords(width);
   for (int w = 0; w < words; ++w) mask[w] = 0;
   if (width <= 0 || grain <= 0) return;
   const int blocks = (width + grain - 1) / grain;
   const int chunks = (width + kChunkPixels - 1) / kChunkPixels;
-  if (grain == kChunkPixels) {
-    // Block k is chunk k.
-    for (int w = 0; w < words; ++w) mask[w] = record[w];
+  if (grain == kChunkPixels || grain == 2 * kChunkPixels) {
+    // Block k is chunk k, or chunks 2k and 2k + 1.
+    for (int w = 0; w < words; ++w)
+      mask[w] = grain == kChunkPixels ? record[w] : eachBitTwice(record[w / 2] >> (32 * (w % 2)));
     if (chunks % 64) mask[words - 1] &= (uint64_t{1} << (chunks % 64)) - 1;
     return;
   }
