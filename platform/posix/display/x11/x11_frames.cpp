@@ -48,7 +48,6 @@ void X11Frames::open(const X11Connection* x) {
   Bool pixmaps;
   shm_ = XShmQueryExtension(x->dpy) && XShmQueryVersion(x->dpy, &major, &minor, &pixmaps);
   openFence(shm_ && pixmaps);
-  convert_ = rowConverter();
   compose_ = rowComposer();
 }
 
@@ -91,15 +90,8 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   // in order, not rows of a screen-wide image spread over its pages.
   size_t offset = 0;
   bool sent = false;
-  int prefetched = -1;  // the last band whose chunks were asked for
   forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
                     [&](int left, int top, int w, int h) {
-                      const int band = top / kPutBandRows;
-                      if (prefetched < band) {
-                        if (prefetched < 0) prefetchBand(first, step, width, height, band);
-                        prefetchBand(first, step, width, height, band + 1);
-                        prefetched = band;
-                      }
                       XImage part = packedPart(b, offset, w, h);
                       fillPart(&part, first, step, width, left, top, w, h);
                       offset += partBytes(part);
@@ -158,24 +150,6 @@ size_t X11Frames::partBytes(const XImage& part) {
          kPartAlign;
 }
 
-// Asks for the coloured chunks of the band's rows (those of the put's grain):
-// they lie scattered over the rows, where the processor's own prefetch does
-// not look, and were last written a while ago. A band ahead of the one being
-// filled, they come while that one is.
-void X11Frames::prefetchBand(const BYTE* first, ptrdiff_t step, int width, int height, int band) {
-  const int words = chunkWords(width);
-  const int top = band * kPutBandRows, bottom = std::min(height, top + kPutBandRows);
-  for (int r = top; r < bottom; ++r) {
-    const BYTE* row = first + (ptrdiff_t)r * step;
-    forEachChunkRun(&frame_[(size_t)r * words], words, [&](int chunk, int count) {
-      const BYTE* from = row + 3 * (ptrdiff_t)chunkLeft(chunk);
-      const BYTE* to = row + 3 * (ptrdiff_t)(chunkRight(chunk + count - 1, width) + 1);
-      for (const BYTE* p = from; p < to; p += 64) __builtin_prefetch(p);
-      __builtin_prefetch(to - 1);
-    });
-  }
-}
-
 // Fills the packed part with the rectangle (left, top, w, h) of the rows:
 // the chunks coloured now are converted, the others are black without
 // reading the rows (they are black there).
@@ -230,24 +204,18 @@ void X11Frames::close() {
   gc_ = nullptr;
 }
 
+// The pixel by pixel way, for a server whose pixels are not 32-bit
+// 0x00RRGGBB: black over columns first .. first + count - 1 of the image's
+// row, and pixels from column `column` of the rows' row `src`, `count` of
+// them, to the image's row from column `first`.
 void X11Frames::blackenRow(XImage* image, int row, int first, int count) {
-  if (fastFormat_) {
-    blackRow((uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line) + first, count);
-    return;
-  }
   const unsigned long black = pixelOf(0);
   for (int c = first; c < first + count; ++c) XPutPixel(image, c, row, black);
 }
 
-// Pixels from column `column` of the rows' row `src`, `count` of them, to
-// the image's row `row` from column `first`.
 void X11Frames::writeRow(XImage* image, int row, const BYTE* src, int column, int first,
                          int count) {
   src += 3 * (ptrdiff_t)column;
-  if (fastFormat_) {
-    convert_(src, (uint32_t*)(image->data + (ptrdiff_t)row * image->bytes_per_line) + first, count);
-    return;
-  }
   for (int c = first; c < first + count; ++c, src += 3)
     XPutPixel(image, c, row, pixelOf(rgbOfBgr(src)));
 }

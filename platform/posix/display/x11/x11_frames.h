@@ -67,7 +67,6 @@ class X11Frames {
   XImage packedPart(const Buffer& b, size_t offset, int w, int h) const;
   static int packedStride(const XImage& image, int width);
   static size_t partBytes(const XImage& part);
-  void prefetchBand(const BYTE* first, ptrdiff_t step, int width, int height, int band);
   void fillPart(XImage* part, const BYTE* first, ptrdiff_t step, int width, int left, int top,
                 int w, int h);
   void writeRow(XImage* image, int row, const BYTE* src, int column, int first, int count);
@@ -84,7 +83,6 @@ class X11Frames {
   Buffer buffers_[2];
   int next_ = 0;
   bool fastFormat_ = false;
-  RowConverter convert_ = convertRowScalar;
   RowComposer compose_ = composeRowScalar;
   bool fence_ = false;
   XShmSegmentInfo fenceInfo_ = {};
