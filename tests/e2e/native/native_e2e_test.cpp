@@ -337,6 +337,42 @@ TEST(XServerTest, ServersKeepTheirStateWhenTheLastClientLeaves) {
   EXPECT_TRUE(keepsRootPropertyBetweenClients(display)) << "a private server";
 }
 
+// A test that crashes never stops its private server; the server must end
+// with it all the same, or it would run on and hold the test's output open.
+TEST(XServerTest, APrivateServerEndsWithATestThatCrashes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(fds[0]);
+    Child server;
+    const bool started = !startXServer(server, "320x240x24").empty();
+    const pid_t pid = started ? server.pid : -1;
+    if (write(fds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(2);
+    abort();  // no destructor runs
+  }
+  close(fds[1]);
+  pid_t server = -1;
+  const bool told = read(fds[0], &server, sizeof server) == (ssize_t)sizeof server;
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(test, &status, 0), test);
+  ASSERT_TRUE(told);
+  ASSERT_GT(server, 0) << "Xvfb did not start";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // The server was the crashed test's child; once it ends it is reaped by
+  // whoever adopted it, and its pid no longer names a live Xvfb.
+  const bool ended = waitUntil(5s, [&] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find("(Xvfb)") == std::string::npos ||
+           line.find(") Z") != std::string::npos;
+  });
+  EXPECT_TRUE(ended) << "the private server outlived its test";
+  if (!ended) kill(server, SIGKILL);
+}
+
 TEST_F(NativeE2eTest, ALostServerEndsTheSaverCleanly) {
   Child server;
   std::string display = startXServer(server, "640x480x24");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,9 +97,13 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutF
   if (!child.errFile.empty()) std::remove(child.errFile.c_str());
   child.errFile = name.data();
   child.status = -1;
+  const pid_t starter = getpid();
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // A starter that ended before the request took effect is not waited for.
+    if (child.endsWithStarter && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter))
+      _exit(127);
     dup2(err, 2);
     if (stdinFd >= 0) dup2(stdinFd, 0);
     if (stdoutFd >= 0) dup2(stdoutFd, 1);
@@ -112,6 +117,7 @@ std::string startXServer(Child& server, const std::string& screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
+  server.endsWithStarter = true;
   start(server, {"Xvfb", "-displayfd", std::to_string(keep), "-screen", "0", screen, "-nolisten",
                  "tcp", "-noreset"});
   close(fds[1]);

@@ -23,6 +23,10 @@ struct Child {
   std::vector<std::string> environment;
   std::string directory;
   std::vector<int> ignoredSignals;
+  // Killed when the process that started it ends, however it ends (a test
+  // that crashes never runs ~Child). For helpers such as a private X server,
+  // which would otherwise outlive the test and hold its output open.
+  bool endsWithStarter = false;
 
   Child() = default;
   Child(const Child&) = delete;
