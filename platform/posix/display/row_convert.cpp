@@ -54,19 +54,26 @@ __attribute__((target("ssse3"))) void convertRowSsse3(const BYTE* src, uint32_t*
 
 namespace {
 
+// The run of chunks from `chunk` on that are all set or all clear in a
+// row's mask, up to `last` and the end of the chunk's word: its length, and
+// in *set which it is.
+inline int runAt(const uint64_t* mask, int chunk, int last, bool* set) {
+  const uint64_t bits = mask[chunk / 64] >> (chunk % 64);
+  *set = bits & 1;
+  const uint64_t ends = *set ? ~bits : bits;
+  int length = ends ? __builtin_ctzll(ends) : 64 - chunk % 64;
+  if (length > 64 - chunk % 64) length = 64 - chunk % 64;
+  if (length > last - chunk + 1) length = last - chunk + 1;
+  return length;
+}
+
 // Calls run(chunk, count, set) for the runs of chunks first .. last of a
 // row's mask, set ones and clear ones in turn.
 template <class Run>
 inline void forEachRunOf(const uint64_t* mask, int first, int last, Run run) {
-  int c = first;
-  while (c <= last) {
-    const uint64_t bits = mask[c / 64] >> (c % 64);
-    const bool set = bits & 1;
-    // The run's length inside this word, then at most up to `last`.
-    const uint64_t ends = set ? ~bits : bits;
-    int length = ends ? __builtin_ctzll(ends) : 64 - c % 64;
-    if (length > 64 - c % 64) length = 64 - c % 64;
-    if (length > last - c + 1) length = last - c + 1;
+  for (int c = first; c <= last;) {
+    bool set;
+    const int length = runAt(mask, c, last, &set);
     run(c, length, set);
     c += length;
   }
@@ -103,12 +110,8 @@ __attribute__((target("ssse3"))) void composeRowSsse3(const BYTE* src, uint32_t*
   // The runs as forEachRunOf gives them, here in the loop: a lambda would
   // not be compiled for SSSE3.
   for (int chunk = first; chunk <= last;) {
-    const uint64_t bits = mask[chunk / 64] >> (chunk % 64);
-    const bool set = bits & 1;
-    const uint64_t ends = set ? ~bits : bits;
-    int count = ends ? __builtin_ctzll(ends) : 64 - chunk % 64;
-    if (count > 64 - chunk % 64) count = 64 - chunk % 64;
-    if (count > last - chunk + 1) count = last - chunk + 1;
+    bool set;
+    const int count = runAt(mask, chunk, last, &set);
     uint32_t* out = dst + (ptrdiff_t)(chunk - first) * kChunkPixels;
     const int end = chunk + count, wholeEnd = std::min(end, whole);
     int c = chunk;

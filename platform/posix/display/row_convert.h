@@ -87,25 +87,9 @@ void nonBlackChunks(const BYTE* src, int width, uint64_t* mask);
 // last block are ignored. Reads only the note.
 void recordChunks(const uint64_t* record, int grain, int width, uint64_t* mask);
 
-// Calls run(first, count) for each run of consecutive set bits of a chunk
-// mask of `words` words; a run that crosses from one word into the next
-// comes as two.
-template <class Run>
-void forEachChunkRun(const uint64_t* mask, int words, Run run) {
-  for (int w = 0; w < words; ++w) {
-    uint64_t bits = mask[w];
-    while (bits) {
-      const int k = __builtin_ctzll(bits);
-      const uint64_t rest = ~(bits >> k);
-      const int length = rest ? __builtin_ctzll(rest) : 64 - k;
-      run(64 * w + k, length);
-      bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
-    }
-  }
-}
-
-// The same for the runs of chunks first .. last only (first <= last), cut
-// where they reach past them.
+// Calls run(first, count) for each run of consecutive set bits of chunks
+// first .. last (first <= last) of a chunk mask, cut where they reach past
+// them; a run that crosses from one word into the next comes as two.
 template <class Run>
 void forEachChunkRunIn(const uint64_t* mask, int first, int last, Run run) {
   for (int w = first / 64; w <= last / 64; ++w) {
@@ -120,6 +104,12 @@ void forEachChunkRunIn(const uint64_t* mask, int first, int last, Run run) {
       bits = k + length >= 64 ? 0 : bits & (~uint64_t{0} << (k + length));
     }
   }
+}
+
+// The same over all the chunks of a mask of `words` words.
+template <class Run>
+void forEachChunkRun(const uint64_t* mask, int words, Run run) {
+  if (words > 0) forEachChunkRunIn(mask, 0, 64 * words - 1, run);
 }
 
 // The rectangles that cover every chunk set in `a` or in `b` (chunk masks of

@@ -394,6 +394,20 @@ char processState(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
 }
 
+// Starts a private Xvfb of `screen` into `server` and opens the layer's
+// connection `x` to it, leaving DISPLAY as it was: "" when both worked, else
+// what failed.
+std::string connectToPrivateServer(Child& server, const std::string& screen,
+                                   posix_layer::X11Connection& x) {
+  const std::string display = startXServer(server, screen);
+  if (display.empty()) return "Xvfb did not start";
+  const std::string shared = std::getenv("DISPLAY");
+  setenv("DISPLAY", display.c_str(), 1);
+  const bool opened = x.open();
+  setenv("DISPLAY", shared.c_str(), 1);
+  return opened ? "" : "no connection to " + display;
+}
+
 // Frames through shared memory to a server that does not answer (stopped):
 // the two images in turn may both be waiting to be read, so a third frame
 // must wait for the first image to be read before it writes into it again.
@@ -401,14 +415,8 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
   using namespace std::chrono_literals;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   Child server;
-  const std::string display = startXServer(server, "320x240x24");
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  const std::string shared = std::getenv("DISPLAY");
-  setenv("DISPLAY", display.c_str(), 1);
   posix_layer::X11Connection x;
-  const bool opened = x.open();
-  setenv("DISPLAY", shared.c_str(), 1);
-  ASSERT_TRUE(opened);
+  ASSERT_EQ(connectToPrivateServer(server, "320x240x24", x), "");
   int major = 0, minor = 0;
   Bool pixmaps = False;
   ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps)) << "Xvfb without MIT-SHM";
@@ -466,14 +474,8 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
 TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   Child server;
-  const std::string display = startXServer(server, "320x240x16");
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  const std::string shared = std::getenv("DISPLAY");
-  setenv("DISPLAY", display.c_str(), 1);
   posix_layer::X11Connection x;
-  const bool opened = x.open();
-  setenv("DISPLAY", shared.c_str(), 1);
-  ASSERT_TRUE(opened);
+  ASSERT_EQ(connectToPrivateServer(server, "320x240x16", x), "");
   ASSERT_EQ(x.depth, 16);
   const int width = 203, height = 97;
   Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
