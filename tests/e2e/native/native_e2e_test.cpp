@@ -341,7 +341,7 @@ TEST(XServerTest, ServersKeepTheirStateWhenTheLastClientLeaves) {
 // with it all the same, or it would run on and hold the test's output open.
 TEST(XServerTest, APrivateServerEndsWithATestThatCrashes) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // not held open by the server
   const pid_t test = fork();
   ASSERT_GE(test, 0);
   if (test == 0) {
@@ -349,13 +349,22 @@ TEST(XServerTest, APrivateServerEndsWithATestThatCrashes) {
     Child server;
     const bool started = !startXServer(server, "320x240x24").empty();
     const pid_t pid = started ? server.pid : -1;
-    if (write(fds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(2);
+    // The server's pid, then the file of its standard error, which no
+    // destructor will remove.
+    if (write(fds[1], &pid, sizeof pid) != (ssize_t)sizeof pid ||
+        write(fds[1], server.errFile.c_str(), server.errFile.size()) !=
+            (ssize_t)server.errFile.size())
+      _exit(2);
     abort();  // no destructor runs
   }
   close(fds[1]);
   pid_t server = -1;
   const bool told = read(fds[0], &server, sizeof server) == (ssize_t)sizeof server;
+  std::string errFile;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) errFile.append(buffer, (size_t)n);
   close(fds[0]);
+  if (!errFile.empty()) std::remove(errFile.c_str());
   int status = 0;
   ASSERT_EQ(waitpid(test, &status, 0), test);
   ASSERT_TRUE(told);
