@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -174,21 +175,30 @@ struct Bitmap {
 };
 
 // The first pixel where the window differs from the bitmap, or "" when it
-// shows exactly the bitmap.
-std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
-  XImage* image = XGetImage(dpy, (Window)(uintptr_t)window, 0, 0, (unsigned)bitmap.width,
-                            (unsigned)bitmap.height, AllPlanes, ZPixmap);
+// shows exactly the bitmap: each pixel the server's `pixelOf` its colour
+// (0xRRGGBB itself on a 24-bit server).
+std::string difference(
+    ::Display* dpy, Window window, const Bitmap& bitmap,
+    const std::function<unsigned long(uint32_t)>& pixelOf = [](uint32_t rgb) {
+      return (unsigned long)rgb;
+    }) {
+  XImage* image = XGetImage(dpy, window, 0, 0, (unsigned)bitmap.width, (unsigned)bitmap.height,
+                            AllPlanes, ZPixmap);
   if (!image) return "no image of the window";
   std::string found;
   for (int y = 0; y < bitmap.height && found.empty(); ++y)
     for (int x = 0; x < bitmap.width && found.empty(); ++x) {
-      uint32_t shown = (uint32_t)XGetPixel(image, x, y) & 0xFFFFFF;
-      if (shown != bitmap.at(x, y))
+      const unsigned long shown = XGetPixel(image, x, y) & 0xFFFFFF,
+                          expected = pixelOf(bitmap.at(x, y));
+      if (shown != expected)
         found = "at " + std::to_string(x) + "," + std::to_string(y) + " the window shows " +
-                std::to_string(shown) + ", the frame " + std::to_string(bitmap.at(x, y));
+                std::to_string(shown) + ", the frame " + std::to_string(expected);
     }
   XDestroyImage(image);
   return found;
+}
+std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
+  return difference(dpy, (Window)(uintptr_t)window, bitmap);
 }
 
 // Coloured blocks at random in the whole frame.
@@ -493,15 +503,7 @@ TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
       scatterBlocks(frame, random, 1 + n % 4);
     frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
     frames.drain();
-    XImage* image = XGetImage(x.dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::string found;
-    for (int y = 0; y < height && found.empty(); ++y)
-      for (int x0 = 0; x0 < width && found.empty(); ++x0)
-        if (XGetPixel(image, x0, y) != frames.pixelOf(frame.at(x0, y)))
-          found = "at " + std::to_string(x0) + "," + std::to_string(y);
-    XDestroyImage(image);
-    ASSERT_EQ(found, "");
+    ASSERT_EQ(difference(x.dpy, w, frame, [&](uint32_t rgb) { return frames.pixelOf(rgb); }), "");
   }
   frames.close();
   XDestroyWindow(x.dpy, w);
