@@ -88,28 +88,25 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   // packed (its rows as wide as it is), and put from there: what is written
   // and what the server reads is as little memory as the rectangles hold,
   // in order, not rows of a screen-wide image spread over its pages.
+  parts_.clear();
   size_t offset = 0;
-  bool sent = false;
   forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
                     [&](int left, int top, int w, int h) {
-                      XImage part = packedPart(b, offset, w, h);
-                      fillPart(&part, first, step, width, left, top, w, h);
-                      offset += partBytes(part);
+                      parts_.push_back({packedPart(b, offset, w, h), left, top, w, h});
+                      XImage* part = &parts_.back().image;
+                      fillPart(part, first, step, width, left, top, w, h);
+                      offset += partBytes(*part);
                     });
   finishRows();
-  offset = 0;
-  forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
-                    [&](int left, int top, int w, int h) {
-                      XImage part = packedPart(b, offset, w, h);
-                      offset += partBytes(part);
-                      sent = true;
-                      if (b.shm)
-                        XShmPutImage(x_->dpy, window, gc_, &part, 0, 0, x + left, y + top,
-                                     (unsigned)w, (unsigned)h, False);
-                      else
-                        XPutImage(x_->dpy, window, gc_, &part, 0, 0, x + left, y + top, (unsigned)w,
-                                  (unsigned)h);
-                    });
+  for (Part& p : parts_) {
+    if (b.shm)
+      XShmPutImage(x_->dpy, window, gc_, &p.image, 0, 0, x + p.left, y + p.top, (unsigned)p.w,
+                   (unsigned)p.h, False);
+    else
+      XPutImage(x_->dpy, window, gc_, &p.image, 0, 0, x + p.left, y + p.top, (unsigned)p.w,
+                (unsigned)p.h);
+  }
+  const bool sent = !parts_.empty();
   if (sent) {
     if (b.shm) {
       sendFence(b);
@@ -233,6 +230,8 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
   // At most a part per two chunks of a band (two parts have a chunk between
   // them), and one more.
   const long parts = (long)((height + kPutBandRows - 1) / kPutBandRows) * (chunks / 2 + 1);
+  // Room for every frame's parts, so that no frame allocates.
+  parts_.reserve((size_t)parts);
   if (shm_ && !shmFailed_) attachShared(b, columns, height, parts * kPartAlign);
   if (!b.image && !allocatePlain(b, columns, height, parts * kPartAlign)) return false;
   fastFormat_ =

@@ -92,6 +92,13 @@ class X11Frames {
   uint32_t fenceCounter_ = 0;
   // The rows being put: per row, the chunks that are not black.
   std::vector<uint64_t> frame_;
+  // The parts of the frame being put: each as an image of the buffer, and
+  // the rectangle of the window it goes to.
+  struct Part {
+    XImage image;
+    int left, top, w, h;
+  };
+  std::vector<Part> parts_;
   // Where the last put went and, per row of it, the chunks that may not be
   // black in the window.
   std::vector<uint64_t> shown_;
