@@ -129,7 +129,7 @@ const unsigned char* RasterImage::rowPointer(int y) const {
 RasterImage::ExtentRecord RasterImage::extentRecordOf(const void* pixels) {
   for (const RasterImage* image = liveImages_; image; image = image->nextLive_)
     if (pixels && image->pixels_ == pixels)
-      return {image->extents_, kExtentWords, image->extentGrain(),
+      return {image->extents_, kExtentWords,   image->extentGrain(),
               image->width_,   image->height_, image->stride_};
   return {nullptr, 0, 0, 0, 0, 0};
 }

@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// commctrl.h builds on the types of windows.h.
 #include <commctrl.h>
 #else
 #include "posix/windows_api.h"

@@ -1,3 +1,5 @@
+#include "display/headless/headless_display.h"
+
 #include <poll.h>
 #include <strings.h>
 
@@ -6,7 +8,6 @@
 #include <climits>
 #include <cstring>
 
-#include "display/headless/headless_display.h"
 #include "display/row_convert.h"
 
 namespace posix_layer {
