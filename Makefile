@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands of the README, plus `make build`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon-bench: the cost of a frame beside a memset of the same pixel block.
 //
 // A frame benchmark is named "frame:SUBJECT/LABEL"; its memset is either a

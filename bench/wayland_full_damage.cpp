@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon-full-damage: the compositor's yardstick for the saver. A client that
 // covers the first output with a layer surface as the saver does and, 64
 // times a second, fills a whole XRGB8888 buffer with a new colour and damages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole frame on the X11 display: the saver window's timer tick
 // (advanceFrame, then present through SetDIBitsToDevice), back to back in
 // batches that end when the server has copied the last frame, so the time per

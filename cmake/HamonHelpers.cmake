@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Small helpers shared by the folders' CMakeLists.
 
 # GoogleTest: the system's package natively; built from Debian's source

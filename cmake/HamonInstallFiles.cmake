@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The files that `make install` puts under the prefix, relative to it. The
 # install rules (resources/) install exactly these, and `make uninstall`
 # (HamonUninstall.cmake) removes exactly these.

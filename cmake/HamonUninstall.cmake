@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `make uninstall`: cmake -P HamonUninstall.cmake, with PREFIX and DESTDIR in
 # the environment as `make install` had them. Removes the files and links that
 # installing added, and nothing else: no folder, since folders such as bin/ or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the toolchain file: the Windows test programs run under Wine in
 # a throw-away prefix of the build tree (scripts/wine-run), and every test
 # that does joins the "wine_prefix" fixture, whose setup starts a keeper

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest's Notification is built on std::mutex, which mingw-w64's win32
 // thread model lacks. This event-based one takes its place when GoogleTest
 // is compiled for Windows (only GoogleTest's own thread tests use it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The integer disc walk and what is built on it: the solid disc, the disc's
 // per-row extents, and the ring added through the two discs' extents.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A frame of rings in one pass over the rows: the half-widths of every disc
 // up to kTableRadius, tabled once, stand in for the rings' traces, and the
 // rings are made ready for the pass (raster::addFrameRows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame's single pass over the rows (raster::addFrameRows), in bands of
 // kBand rows from the top: the band's rows are cleared inside their last
 // extents, then every ring crossing the band adds its runs there, ring by

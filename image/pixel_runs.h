@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the image's files share below the class: clipping a run of columns,
 // the saturating add of one colour to a run of pixels, a row's extent bits,
 // the disc's half-widths, and the row loops (row_loops.cpp, frame_rows.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RasterImage: a 24-bit bottom-up device-independent bitmap in memory, with
 // clipped pixel, span, rectangle, disc and ring primitives.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's row loops: a black fill (blackenRowsLoop) and a ring's rows
 // (addRingRowsLoop); the frame's single pass is in frame_rows.cpp. They shift
 // by the extent grain and by bit positions held in registers. Before BMI2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which compilation of RasterImage's row loops runs. The image's own choice
 // is the fastest this processor runs; tests choose the plain one too, so that
 // both are checked on a processor that has BMI2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one header through which the shell reaches the Windows API. On Windows
 // it is the system's own; elsewhere our layer in posix/ provides the same
 // names, types and constants for exactly the calls the shell makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_icon: turns the text picture of the icon into a Windows .ico file.
 //
 //   make_icon SOURCE.txt OUTPUT.ico

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ripple animation: a pool of rings and a wandering emitter that drops
 // one ring per frame. Every frame is drawn into frameImage.
 #ifndef HAMON_RIPPLE_RIPPLE_FIELD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts the saver shows, as code page 932 bytes for the ANSI calls.
 #ifndef HAMON_SHELL_MESSAGES_H
 #define HAMON_SHELL_MESSAGES_H

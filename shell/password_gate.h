@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check made before the running saver may close.
 #ifndef HAMON_SHELL_PASSWORD_GATE_H
 #define HAMON_SHELL_PASSWORD_GATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program starts: the single-instance probe, the mode dispatch and
 // the message loop.
 #ifndef HAMON_SHELL_PROGRAM_ENTRY_H

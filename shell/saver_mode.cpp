@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "saver_mode.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen-saver switches on the command line and the mode they select.
 #ifndef HAMON_SHELL_SAVER_MODE_H
 #define HAMON_SHELL_SAVER_MODE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "saver_window.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver's one window: a full-screen topmost popup, or a child filling the
 // preview window. It draws a frame of the ripple field on every timer tick.
 #ifndef HAMON_SHELL_SAVER_WINDOW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the tests make their own files and folders: $TMPDIR when it is an
 // absolute path, else /tmp. A run with TMPDIR set to a fresh
 // directory shows what the tests leave behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon-frames: renders the animation without a window, to files.
 //
 //   hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]

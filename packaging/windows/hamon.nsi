@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer of hamon: hamon-<version>-setup.exe.
 ;
 ;   makensis -WX -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSCR=hamon.scr -DOUTFILE=setup.exe hamon.nsi

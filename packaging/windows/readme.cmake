@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DIN=README.txt -DOUT=... -DVERSION=x.y.z -P readme.cmake
 # The zip's README.txt for Windows: the version filled in, CRLF line ends,
 # and UTF-8 with a byte order mark, which Notepad reads as UTF-8 on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pointer: its position and the show count that hides it below zero.
 #include "display/display.h"
 #include "layer_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device contexts: the screen's, and one for each of our windows, kept in
 // its record.
 #include "layer_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing: device capabilities, stock brushes, FillRect and the copy of a
 // device-independent bitmap to a window.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last error of the one thread.
 #include "layer_state.h"
 #include "windows_api.h"

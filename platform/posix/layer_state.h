@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's process-wide state shared between its source files.
 #ifndef HAMON_PLATFORM_POSIX_LAYER_STATE_H
 #define HAMON_PLATFORM_POSIX_LAYER_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message queue: posted and input messages, the quit request, the
 // display's events turned into input messages, and the message loop's calls.
 #include "display/display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's table of module stand-ins.
 #ifndef HAMON_PLATFORM_POSIX_MODULE_TABLE_H
 #define HAMON_PLATFORM_POSIX_MODULE_TABLE_H

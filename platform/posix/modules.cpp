@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module loading: LoadLibraryA finds stand-ins in a table the layer owns.
 // A name without a stand-in fails as a missing DLL does. Names are matched
 // without regard to case, bare or under the directory GetSystemDirectoryA

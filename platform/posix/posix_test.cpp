@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "posix_test.h"
 
 #include "display/headless/headless_display.h"

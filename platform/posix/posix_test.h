@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tests may do to the layer: start over on a headless display of a
 // chosen size, script input at virtual times, stand in for other programs'
 // windows and for modules, and read what the display recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process: its command line in the Windows form (with the Linux daemons'
 // ways of asking for a saver in their window), the signals that end it, the
 // ANSI code page's lead bytes, and message boxes.

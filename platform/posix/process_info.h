@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the process part of the layer, visible to its tests.
 #ifndef HAMON_PLATFORM_POSIX_PROCESS_INFO_H
 #define HAMON_PLATFORM_POSIX_PROCESS_INFO_H

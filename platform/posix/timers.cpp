@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window timers: a fixed table, each timer due at a tick of the system's
 // clock; GetMessageA delivers the earliest due one when nothing else waits.
 //

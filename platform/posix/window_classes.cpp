@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window classes, the stock icon and cursor, and the common controls.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: their records, creation and destruction, their geometry, finding
 // them, and the default window procedure.
 #include <strings.h>

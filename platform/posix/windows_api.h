@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows calls, types and constants the shell uses, for systems without
 // Windows. Names, types and values follow the documented Windows API; every
 // declaration here is our own. The calls are implemented by the layer in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's allocations failing one at a time while the saver starts: the
 // image is left empty, the saver still runs (black, its timer going), and a
 // key still closes it normally. Nothing of what was allocated before the

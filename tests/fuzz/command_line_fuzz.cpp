@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the process command line: the program's name is skipped, then
 // the switches are read from what is left, as the entry does. The same bytes,
 // cut at their zero bytes, as the arguments of a Linux process: the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // verifyBeforeClose on the headless display over any registry file. The
 // first byte is the verifier's answer (its lowest bit), the rest the file.
 // The verdict must be the one the plain model of the file (registry_model.h)

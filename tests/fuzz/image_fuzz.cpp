@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's public primitives, clearAndAddRings's frame of rings too, with
 // fuzzed sizes, depths, coordinates and radii (anywhere in the int range,
 // negative radii included), each call checked against a plain model of what

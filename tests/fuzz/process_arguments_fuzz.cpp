@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the process's arguments (split at NUL bytes, the first being
 // the program's path): the command line the layer makes from them is taken
 // apart by the program's name skipping exactly where the arguments begin, and

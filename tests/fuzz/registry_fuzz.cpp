@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the registry file. The layer's answers must be those of the
 // plain model (registry_model.h); every value written into a new file reads
 // back the same; an edit changes what it is about and nothing else; a file

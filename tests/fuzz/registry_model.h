@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a registry file leaves behind, worked out the plain way for the fuzz
 // targets: every section and value line applied in turn to a map of keys,
 // as the registry editor imports a file. The layer answers each question

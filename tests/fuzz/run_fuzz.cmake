@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one libFuzzer target for a while; see CMakeLists.txt beside it.
 #   cmake -DFUZZER=exe -DSEEDS=dir -DWORK=dir [-DDICT=file] -P run_fuzz.cmake
 set(seconds 5)

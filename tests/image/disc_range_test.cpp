@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disc and ring primitives over the whole int range of centres and
 // radii. Where the walk as first written keeps its int arithmetic defined,
 // they must give exactly its result; elsewhere the shape's definition, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows' extents: where the image keeps the columns that may hold a
 // colour, so that a black fill writes only there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clearAndAddRings, the frame's rings in one pass over the rows: against a
 // black fillRect followed by addRing ring by ring (pixels and extents alike),
 // and against a byte model of the bands; in each compilation of the row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the image tests.
 #ifndef HAMON_TESTS_IMAGE_TEST_UTIL_H
 #define HAMON_TESTS_IMAGE_TEST_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image's row loops, in each compilation this processor runs: the black
 // clear of many rows and a ring's rows, against a plain model of the pixels.
 #include "row_loops.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package as `make dist` builds it (packaging/build-deb): lintian
 # finds no error or warning; it holds exactly what `make install
 # PREFIX=/usr` installs, as Debian lays it out (manual pages compressed, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `make install` and `make uninstall` into staging trees (DESTDIR): every file
 # lands where desktops, screen-saver daemons and lockers look, the links reach
 # the installed program, the descriptions name it, the man page renders, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # hamon-<version>-windows.zip, for installing by hand: exactly hamon.scr (the
 # built one), no-password.reg (the shipped one) and README.txt, a text in
 # Japanese and English that Notepad reads on any Windows (UTF-8 with a byte

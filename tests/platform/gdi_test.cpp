@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device contexts, brushes and the copy of a bitmap to a window.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module stand-ins, the system directory and the program module.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, the code page's lead bytes and message boxes.
 #include <gtest/gtest.h>
 

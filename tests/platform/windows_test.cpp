@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows, messages, timers and input on the headless display.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // no-password.reg, which users of NT-family Windows open once with the
 // registry editor: a REGEDIT4 file with CRLF line ends that sets the
 // desktop's "ScreenSaveUsePassword" to a 4-byte 0, so the saver closes

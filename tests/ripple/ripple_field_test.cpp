@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ripple_field.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switches and window handles of the command line, the skipping of the
 // program's own name, and the gate's refusal of a nested check.
 #include <gtest/gtest.h>

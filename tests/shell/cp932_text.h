@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-8 reading of a text stored as code page 932 bytes, for tests that
 // compare the saver's texts with what a user sees: iconv natively, the
 // system's own code page 932 on Windows.

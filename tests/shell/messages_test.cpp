@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every Japanese text the saver shows, decoded from its code page 932 bytes,
 // must read exactly as intended. Natively iconv decodes them; on Windows the
 // system's own code page 932 does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon_soak: a whole "/s" run of many frames on the headless display, with
 // the heap and the resident memory sampled along the way. A key ends the run
 // after the last frame, through the password gate as usual.

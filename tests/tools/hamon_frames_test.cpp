@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon-frames as a user runs it: arguments, errors, and files that hold
 // exactly the frames the animation draws.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one small interface behind which the layer's displays sit: x11 (a real
 // X server), wayland (a compositor with a layer shell) and headless (memory,
 // a virtual clock, scripted input). Nothing above it knows which one runs.

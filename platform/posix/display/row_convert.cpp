@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/row_convert.h"
 
 #include <algorithm>

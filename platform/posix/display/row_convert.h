@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bottom-up bitmap rows (blue, green, red bytes) to 32-bit pixels 0x00RRGGBB,
 // the one conversion the pixel displays use; the scan that finds a row's
 // coloured chunks, so that only those need converting; and the rectangles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PASSWORD.CPL on this system. The check is handed to a screen locker (PAM
 // behind it): the saver lets go of the keyboard and pointer (on Wayland its
 // surfaces also stand aside, so that the locker's show above them), runs

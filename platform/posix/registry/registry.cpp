@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry calls of the shell over the registry file (registry_file.h):
 // HKEY_CURRENT_USER and the keys opened below it. Every call reads the file
 // afresh, so an edit made while the saver runs counts at the next close.

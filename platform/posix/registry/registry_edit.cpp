@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Questions put to the text of a registry file and the edits made to it,
 // each in one pass that keeps nothing but offsets into the text.
 #include <cstdint>

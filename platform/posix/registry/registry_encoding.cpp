@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry file's bytes and its text: UTF-16LE files (with their
 // byte-order mark, as the registry editor writes them) are worked on as
 // UTF-8 and written back as UTF-16LE; every other file is its own text.

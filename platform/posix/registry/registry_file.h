@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry stand-in's file: HKEY_CURRENT_USER kept as the text of a
 // Windows .reg export (REGEDIT4, or the registry editor's version 5 format
 // in UTF-16LE or UTF-8). The file is read and edited as text, top to bottom

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry file on disk: which file, reading it without ever blocking
 // or reading without bound, and replacing it without ever writing through
 // a link or leaving half a file behind.

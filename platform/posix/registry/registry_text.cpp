@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the text of a .reg file: its lines, names and value data, in one
 // pass that keeps nothing; and the nothrow buffer the registry works in.
 #include <cstdint>

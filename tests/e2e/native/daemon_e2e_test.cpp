@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native program as Linux screen-saver daemons and lockers run it, on an
 // X display: under the real xsecurelock, with -root and $XSCREENSAVER_WINDOW,
 // with --window-id, with windows that cannot be used, a window that changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native saver with a password required, on an X display, handing the
 // check to the real xsecurelock; and the saver when another client holds the
 // keyboard as it starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native program end to end on an X display: the full-screen saver, the
 // single-instance probe, a preview inside another program's window, the
 // failure paths, and a server that goes away.

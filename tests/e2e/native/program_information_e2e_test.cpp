@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon --version and --help: answered on standard output with status 0 when
 // they stand alone, without a display; beside a Windows switch they are no
 // more than the words after it, and the switch keeps its meaning.

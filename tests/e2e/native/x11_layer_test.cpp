@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer on a real X server (the display of scripts/with-xvfb): what it
 // answers about other programs' windows, how its windows inside them are
 // made, and the frames it puts into its windows.

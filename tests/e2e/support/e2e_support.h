@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the whole-program tests share: starting and reaping children,
 // xdotool, reading pixels back from the X server, and waiting for a
 // condition until a deadline.

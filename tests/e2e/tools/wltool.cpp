@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wltool: the input of the Wayland end-to-end tests. A headless compositor's
 // seat has no keyboard or pointer until a client makes them, so wltool makes
 // a virtual keyboard (with its own xkb keymap, us) and a virtual pointer on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtool: small X11 probes for the end-to-end tests.
 //
 //   xtool nonblack X Y W H   number of non-black pixels in that rectangle of the root window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native program end to end on Wayland: each test on a private headless
 // sway (scripts/with-sway) with no X display, input from wltool's virtual
 // keyboard and pointer, pixels from grim. The full-screen saver on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Wayland tests share: a private headless sway for each test
 // (scripts/with-sway), its screenshots (grim), and wltool, the virtual
 // keyboard and pointer that the seat of a headless sway otherwise lacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the test doubles of the system's password libraries: a line log
 // in the file named by HAMON_DOUBLE_LOG.
 #ifndef HAMON_TESTS_E2E_WINE_DOUBLE_LOG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows installer, hamon-<version>-setup.exe, under Wine in a prefix of
 // its own (tests/e2e/wine/installer-prefix), made afresh for the run: the
 // silent install and what it puts where, the saver started the way the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keeper: does nothing for a while, so that the Wine prefix keeps its
 // desktop running between the programs of a test run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test double of the system's MPR.DLL: records the password-change call.
 #include "double_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test double of the system's PASSWORD.CPL: records each verification and
 // answers as HAMON_PASSWORD_ANSWER says:
 //   yes / no    at once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // preview_host: plays the display settings' preview pane. It opens a
 // borderless window of W x H at (100, 100), starts "SAVER /p <its handle>"
 // and then answers commands read from standard input, one per line:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the native drivers of the Wine tests share: the environment, Windows
 // paths of the build tree, a program's output as lines, the command line of
 // a program run in the test prefix (HAMON_WINE_RUN), and window titles as

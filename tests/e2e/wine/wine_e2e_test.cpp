@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hamon.scr end to end under Wine, on the test's X display (scripts/with-xvfb),
 // run by the Windows build's CTest: the program file, the full-screen saver and
 // the inputs that close it or not, the password gate with the verifier double,

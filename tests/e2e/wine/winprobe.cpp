@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // winprobe: looks at the windows of a Wine prefix from inside it, for the
 // end-to-end tests.
 //

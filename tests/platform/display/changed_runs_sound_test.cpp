@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What must hold of the rectangles of a frame's changed chunks at every grain
 // the displays use: they cover every changed chunk, stay inside the frame,
 // never overlap, and each holds a change.

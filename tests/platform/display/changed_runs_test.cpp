@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The damage rectangles of a frame: the chunks coloured now or before, in
 // bands of rows, runs close together joined.
 #include <gtest/gtest.h>

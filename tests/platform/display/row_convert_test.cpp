@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row converters: every converter gives 0x00RRGGBB of each blue, green,
 // red triple, for every width through the vector blocks' edges, from rows at
 // any byte offset, reading only the row and writing only its pixels. Then the

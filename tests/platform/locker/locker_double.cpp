@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for a screen locker in the tests:
 //
 //   hamon-locker-double [STATUS [DELAY_MS]]

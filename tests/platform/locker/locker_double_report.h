@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For tests that run hamon-locker-double as the screen locker: a private
 // directory for its report and for programs on PATH, the environment put back
 // afterwards, and what the double wrote.

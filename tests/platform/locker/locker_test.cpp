@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PASSWORD.CPL's stand-in on the headless display, with hamon-locker-double
 // as the screen locker: when it is there, what the locker is given, the
 // verdict for each way it ends, and the saver's input while it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes of registry files as the registry editor writes them, for tests.
 #ifndef HAMON_TESTS_PLATFORM_REGISTRY_BYTES_H
 #define HAMON_TESTS_PLATFORM_REGISTRY_BYTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry file as an adversary leaves it: things that are not files,
 // files too large to be real, links, deletions, and the registry editor's
 // own export formats.

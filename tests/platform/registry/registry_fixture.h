@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry file of the test's own: HAMON_REGISTRY names registry.reg in a
 // new directory, which goes again, with whatever the test left in it.
 #ifndef HAMON_TESTS_PLATFORM_REGISTRY_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry stand-in over REGEDIT4 files.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate over registry files as an adversary leaves them, and over a
 // registry whose every step can fail: the saver fails closed, says so once,
 // and is ready for the next close request.

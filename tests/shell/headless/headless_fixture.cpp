@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "headless_fixture.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh "process" for each test: the layer on a new headless display, the
 // shell's process-wide values as at start-up, and a registry file of the
 // test's own. SetUp may be called again to start a case over; the folder of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's libraries are loaded by their full path in the system
 // directory, never by a bare name that the current or the program's
 // directory could answer. The program is linked with LoadLibraryA wrapped,

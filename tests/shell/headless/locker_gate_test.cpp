@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole saver with a password required and hamon-locker-double as the
 // screen locker behind PASSWORD.CPL: what closes it, what keeps it up, and
 // the saver while the locker runs.

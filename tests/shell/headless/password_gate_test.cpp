@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate before the saver closes: the setting, the verifier, the guard.
 #include "password_gate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's command line taken apart by the program's own name skipping:
 // whatever path the program was started from, what follows the name is
 // exactly the arguments.

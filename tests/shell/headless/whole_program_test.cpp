@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WinMain with every switch, on the headless display.
 #include <cstdio>
 #include <ostream>

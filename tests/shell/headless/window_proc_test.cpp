@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver window's procedure, message by message, in both modes.
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/headless/headless_display.h"
 
 #include <poll.h>

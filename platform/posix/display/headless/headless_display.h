@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The headless display: windows in memory, a virtual clock, input from a
 // script, and a record of what was drawn and said.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_HEADLESS_HEADLESS_DISPLAY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wayland display: the connection, the globals, the calls of the display
 // interface and the event loop. The outputs are in wayland_outputs.cpp, the
 // saver window's surfaces in wayland_surfaces.cpp, the seat in

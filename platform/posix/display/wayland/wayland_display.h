@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wayland display's parts, shared by its files: the connection and the
 // calls of the display interface (wayland_display.cpp), the outputs
 // (wayland_outputs.cpp), the layer surfaces that make up the saver window

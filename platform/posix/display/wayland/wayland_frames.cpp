@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/wayland/wayland_frames.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wayland display's frames: bottom-up 24-bit rows converted into
 // XRGB8888 wl_shm buffers (compositors offer no 24-bit format) and committed
 // to the animated surface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seat on Wayland: its keyboard (through xkbcommon) and pointer to
 // display events for the saver window, the pointer's position in the
 // layout, and the cursor shown over our surfaces.

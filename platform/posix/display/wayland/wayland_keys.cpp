@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/wayland/wayland_keys.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>

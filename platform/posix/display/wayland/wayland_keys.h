@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys of the Wayland seat to display events, with the keyboard's xkb state.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_KEYS_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_KEYS_H

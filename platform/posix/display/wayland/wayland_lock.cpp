@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that stands for a shown saver window on a Wayland display, where
 // one client cannot see another's surfaces: a file in $XDG_RUNTIME_DIR (the
 // user's own, mode 0700) named after the display and the window's class,

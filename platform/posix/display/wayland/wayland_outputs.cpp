@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outputs on Wayland: what wl_output and xdg-output tell of each (its
 // name, mode, scale and place in the logical layout), which one the
 // animation prefers, and outputs that come and go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saver window on Wayland: one layer surface per output, on the overlay
 // layer, anchored to every edge, taking no room from other surfaces and the
 // keyboard for itself. One shows the animation, the others black.

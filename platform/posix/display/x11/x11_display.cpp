@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x11 display: the connection, drawing, the pointer and the event queue.
 // Our windows are in x11_windows.cpp, the frames in
 // x11_frames.cpp.

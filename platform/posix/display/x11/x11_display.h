@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x11 display's parts, shared by its files: the connection
 // (x11_display.cpp), our windows (x11_windows.cpp), the translation
 // of X events (x11_events.cpp) and the frames (x11_frames.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X events to display events: one function per event type, found through a
 // table; the layer turns the results into window messages.
 #include <X11/Xlib.h>

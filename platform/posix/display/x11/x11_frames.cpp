@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/x11/x11_frames.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x11 display's frames: bottom-up 24-bit rows converted to the server's
 // pixel format and put into a window, through MIT-SHM when the server can
 // attach our memory, plain XPutImage otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x11 display's windows: ours (created, shown, destroyed) and other
 // programs' (found by the class property our top-level windows carry).
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys of a Wayland keyboard, with a real xkb keymap (us, as a compositor
 // sends it), to virtual keys and to the key or system-key messages the layer
 // posts for them: what the x11 display gives for the same keys.

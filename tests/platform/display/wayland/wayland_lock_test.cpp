@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that stands for a shown saver window on a Wayland display: its
 // name, who holds it, and a holder that is killed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X events to display events, without a server: the buttons, the wheel, the
 // modifiers, pointer motion, exposures, and the sizes and destructions that
 // keep the record of our windows.
