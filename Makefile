@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PRESETS := native unit win32 fuzz
 BUILDS := $(addprefix build-,$(PRESETS))
 
-.PHONY: all deps build $(BUILDS) test fuzz soak valgrind run install uninstall install-prefix dist clean
+.PHONY: all deps build $(BUILDS) test fuzz soak valgrind run install uninstall install-prefix dist clean \
+  format lint
 
 all: build
 
@@ -28,6 +29,7 @@ build: build-native build-win32
 # start a private headless sway each (scripts/with-sway).
 test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
+	scripts/format --check || status=1; \
 	ctest --preset unit -j $(JOBS) || status=1; \
 	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
@@ -80,6 +82,15 @@ uninstall: install-prefix
 # lintian) and SHA256SUMS.
 dist: build-win32
 	@packaging/dist
+
+# The tree's style: `make format` applies .clang-format to every C++ file;
+# `make lint` changes nothing and fails on a file that is not formatted or
+# lacks its SPDX line (make test runs the same check).
+format: deps
+	@scripts/format
+
+lint: deps
+	@scripts/format --check
 
 clean:
 	rm -rf build
