@@ -149,7 +149,7 @@ bool X11Display::cursorPos(POINT* point) {
   return true;
 }
 
-bool X11Display::setCursorPos(int x, int y) {
+bool X11Display::warpPointer(int x, int y) {
   if (!live()) return false;
   XWarpPointer(x_.dpy, None, x_.root, 0, 0, 0, 0, x, y);
   XFlush(x_.dpy);
