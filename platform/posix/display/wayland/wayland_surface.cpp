@@ -45,7 +45,13 @@ WaylandSurface::WaylandSurface(WaylandDisplay& owner, WaylandOutput& output, con
 WaylandSurface::~WaylandSurface() {
   owner_.surfaceGone(surface_);
   if (closeCheck_) wl_callback_destroy(closeCheck_);
-  stopAnimation();
+  // Unmapped first (a closed one shows nothing already), so that no buffer
+  // goes while it is shown.
+  if (!closed_ && (frames_ || black_)) {
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+  }
+  frames_.reset();
   if (black_) wl_buffer_destroy(black_);
   zwlr_layer_surface_v1_destroy(layer_);
   wl_surface_destroy(surface_);

@@ -2,10 +2,11 @@
 // The layer surface that covers one output for the saver window: on the
 // overlay layer, anchored to every edge, taking no room from other surfaces.
 // It owns its black buffer and, while it shows the animation, its frames
-// (their buffers and pending frame callback). Frames end with the surface
-// showing black first, so that no buffer goes while the surface shows it;
-// the surface tears down in reverse order of creation: its frames, its
-// black, its layer surface, its wl_surface.
+// (their buffers and pending frame callback). No buffer goes while the
+// surface shows it: frames that end (the animation moves on) leave the
+// surface showing black first, and a surface that goes is unmapped first,
+// then tears down in reverse order of creation: its frames, its black, its
+// layer surface, its wl_surface.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_SURFACE_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_SURFACE_H
 
