@@ -76,6 +76,7 @@ class HeadlessDisplay : public Display {
   bool waitOrReadable(int64_t timeoutMs, int fd) override;
   void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                   const char* captionUtf8) override;
+  const char* defaultLocker() override { return locker_; }
 
   // Test controls.
   void setTimeLimit(uint64_t ms) { limit_ = ms; }
@@ -99,6 +100,8 @@ class HeadlessDisplay : public Display {
     seesOthers_ = false;
     otherShows_ = otherShows;
   }
+  // The display's own screen locker; null: none can lock it.
+  void setDefaultLocker(const char* locker) { locker_ = locker; }
 
   const std::vector<Frame>& frames() const { return frames_; }
   const std::vector<Fill>& fills() const { return fills_; }
@@ -134,6 +137,7 @@ class HeadlessDisplay : public Display {
   POINT cursor_ = {0, 0};
   bool warps_ = true, pointerSeen_ = true;
   bool seesOthers_ = true, otherShows_ = false;
+  const char* locker_ = "xsecurelock";
   bool cursorVisible_ = true;
   std::vector<Frame> frames_;
   std::vector<Fill> fills_;

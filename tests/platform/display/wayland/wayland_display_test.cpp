@@ -279,6 +279,25 @@ TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWi
   EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).showsBuffer; }));
 }
 
+// What a fill or a present of part of the window leaves is what the
+// surface showed, changed there only, whichever buffer it lands in.
+TEST_F(WaylandDisplayTest, FillsAndPartialPresentsChangeOnlyTheirRectangle) {
+  start();
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64; }));
+  display->fillRect(window, RECT{40, 20, 44, 24}, 0xFFFFFF);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64 + 16; }))
+      << surfaceOn(0).litPixels;
+  Picture part(12, 12);
+  display->present(window, 50, 30, part.rows);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64 + 16 + 64; }))
+      << surfaceOn(0).litPixels;
+  display->fillRect(window, RECT{0, 0, 64, 48}, 0);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 0; })) << surfaceOn(0).litPixels;
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
 struct Ending {
   const char* name;
   std::function<void(FakeCompositor&)> end;
