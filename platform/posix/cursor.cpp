@@ -90,6 +90,8 @@ BOOL WINAPI SetCursorPos(int x, int y) {
   if (d.cursorPos(&seen)) {
     offset = {x - seen.x, y - seen.y};
     promised = false;
+  } else if (d.screenWidth() <= 0) {
+    return FALSE;  // no screen to be on
   } else {
     promise = {x, y};
     promised = true;
