@@ -75,6 +75,9 @@ void resetTimers();
 
 // cursor.cpp
 int cursorShowCount();
+// A pointer event of a display that cannot move the pointer, moved by what
+// SetCursorPos asked for.
+void shiftPointerEvent(DisplayEvent* e);
 void resetCursor();
 
 // device_contexts.cpp

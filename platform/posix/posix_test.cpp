@@ -127,6 +127,12 @@ void setForegroundWindow(HWND window) {
   hd().setForeground(nativeOf(window));
 }
 
+void likeACompositor(bool otherSaverShown, const char* locker) {
+  hd().cannotWarpPointer();
+  hd().cannotSeeOtherWindows(otherSaverShown);
+  hd().setDefaultLocker(locker);
+}
+
 std::vector<Frame> frames() {
   std::vector<Frame> out;
   for (auto& f : hd().frames())

@@ -45,6 +45,13 @@ void closeForeignWindow(HWND window);
 void resizeForeignWindow(HWND window, int width, int height);
 void setForegroundWindow(HWND window);
 
+// Makes the headless display like a compositor's: the pointer cannot be
+// moved, and where it is is known only once a scripted pointer event has
+// come; other programs' windows cannot be seen, and `otherSaverShown`
+// answers whether another process shows one of ours; its own screen locker
+// is `locker` (null: none can lock it).
+void likeACompositor(bool otherSaverShown, const char* locker);
+
 // What the display recorded.
 struct Frame {
   HWND window;

@@ -14,6 +14,9 @@ namespace posix_layer {
 namespace {
 
 std::vector<std::unique_ptr<WindowRecord>> windows;
+// What FindWindowA answers for another process's window on a display that
+// cannot name it: above the 29 bits of an X window id, and no window of ours.
+const HWND kOtherProcessWindow = (HWND)(uintptr_t)0x20000000;
 
 // Whether a handle names a window: one of ours, or one the display knows.
 bool windowExists(HWND window) {
@@ -207,11 +210,14 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
   // draws into the daemon's window never gives way to another's full-screen
   // saver (a running /s that handed its password check to a locker).
   if (drawsForDaemon()) return nullptr;
-  return (HWND)(uintptr_t)display().findTopLevel(wanted, windowName);
+  Display& d = display();
+  if (d.seesOtherWindows()) return (HWND)(uintptr_t)d.findTopLevel(wanted, windowName);
+  return d.otherProcessShows(wanted) ? kOtherProcessWindow : nullptr;
 }
 
 HWND WINAPI GetForegroundWindow(void) {
-  return (HWND)(uintptr_t)display().foregroundWindow();
+  Display& d = display();
+  return d.seesOtherWindows() ? (HWND)(uintptr_t)d.foregroundWindow() : nullptr;
 }
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -218,11 +218,16 @@ BOOL runLocker(const LockerCommand& command) {
 
 // The command line of $HAMON_LOCKER (split on blanks, no shell) if it holds
 // one, else the display's locker found on PATH (xsecurelock on X11, swaylock
-// on Wayland). False when that program is not an executable file.
+// on Wayland). False when that program is not an executable file, or the
+// display has no locker that can lock it.
 bool findLocker(LockerCommand* command) {
   const char* custom = std::getenv("HAMON_LOCKER");
   std::vector<std::string> words = splitOnBlanks(custom ? custom : "");
-  if (words.empty()) words.push_back(display().defaultLocker());
+  if (words.empty()) {
+    const char* own = display().defaultLocker();
+    if (!own) return false;
+    words.push_back(own);
+  }
   std::string path;
   if (!resolveProgram(words[0], &path)) return false;
   command->path = path;
