@@ -8,10 +8,9 @@
 #include "saver_mode.h"
 #include "saver_window.h"
 
-namespace {
+std::vector<HWND> coverWindows;
 
-// The covers that exist, in creation order.
-std::vector<HWND> covers;
+namespace {
 
 bool sameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -80,7 +79,7 @@ void coverOtherMonitors() {
 
   // A cover that still lies on a monitor to cover stays; the others go.
   std::vector<HWND> stale;
-  for (HWND window : covers) {
+  for (HWND window : coverWindows) {
     RECT rect;
     auto same = [&](const RECT& monitor) { return sameRect(monitor, rect); };
     auto found = search.toCover.end();
@@ -101,7 +100,7 @@ void coverOtherMonitors() {
 LRESULT CALLBACK coverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      covers.push_back(window);
+      coverWindows.push_back(window);
       break;
 
     case WM_MOUSEMOVE: {
@@ -133,7 +132,8 @@ LRESULT CALLBACK coverWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       return 0;
 
     case WM_DESTROY:
-      covers.erase(std::remove(covers.begin(), covers.end(), window), covers.end());
+      coverWindows.erase(std::remove(coverWindows.begin(), coverWindows.end(), window),
+                         coverWindows.end());
       return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);

@@ -5,11 +5,17 @@
 #ifndef HAMON_SHELL_MONITOR_COVERS_H
 #define HAMON_SHELL_MONITOR_COVERS_H
 
+#include <vector>
+
 #include "win32.h"
 
 // A class of its own: a second start, looking for the saver window's class,
 // finds the saver window alone.
 constexpr char coverClassName[] = "hamon.cover";
+
+// The covers that exist, in creation order: each adds itself when it is
+// created and takes itself out when it is destroyed.
+extern std::vector<HWND> coverWindows;
 
 // In Saver mode, once saverWindow exists: every monitor but the primary one
 // (and any that lies within the saver window) has a cover of its rectangle
