@@ -58,6 +58,13 @@ void resetWindows();
 const WindowClass* findClass(LPCSTR name);
 void resetClasses();
 
+// monitors.cpp
+// The monitors in screen coordinates, the primary one first.
+std::vector<RECT> monitorRects();
+// Tests: these monitors instead of the display's screen (empty: the screen).
+void layOutMonitors(const std::vector<RECT>& monitors);
+void resetMonitors();
+
 // messages.cpp
 void fillMessage(MSG* msg, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The posted messages waiting, oldest first.

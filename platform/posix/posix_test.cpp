@@ -66,12 +66,17 @@ void reset(int screenWidth, int screenHeight) {
   resetDeviceContexts();
   resetLastError();
   resetModules();
+  resetMonitors();
   resetRegistryCache();
   registryStepNames.clear();
   observeRegistrySteps(recordRegistryStep);
   resetEndSignals();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
   setDisplay(headless);
+}
+
+void layOutMonitors(const std::vector<RECT>& monitors) {
+  posix_layer::layOutMonitors(monitors);
 }
 
 void setTimeLimit(uint64_t ms) {
