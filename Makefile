@@ -77,9 +77,9 @@ install: install-prefix build-native
 uninstall: install-prefix
 	@cmake -P cmake/HamonUninstall.cmake
 
-# The release files in build/dist: the Windows installer and zip (from the
-# Windows build), the Debian package (built from the tree, checked by
-# lintian) and SHA256SUMS.
+# The release files in build/dist: the source tarball of the committed tree,
+# the Debian package built from it (checked by lintian), the Windows
+# installer and zip (from the Windows build) and SHA256SUMS.
 dist: build-win32
 	@packaging/dist
 
