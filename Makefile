@@ -30,6 +30,7 @@ build: build-native build-win32
 test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
 	scripts/format --check || status=1; \
+	scripts/check-links || status=1; \
 	ctest --preset unit -j $(JOBS) || status=1; \
 	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
@@ -85,12 +86,16 @@ dist: build-win32
 
 # The tree's style: `make format` applies .clang-format to every C++ file;
 # `make lint` changes nothing and fails on a file that is not formatted or
-# lacks its SPDX line (make test runs the same check).
+# lacks its SPDX line, or on a link in the documents that does not resolve
+# (make test runs the same checks).
 format: deps
 	@scripts/format
 
 lint: deps
-	@scripts/format --check
+	@status=0; \
+	scripts/format --check || status=1; \
+	scripts/check-links || status=1; \
+	exit $$status
 
 clean:
 	rm -rf build
