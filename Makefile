@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The two commands of the README, plus `make build`.
+# The two commands of the README (make build, make test) and the others that
+# CONTRIBUTING.md and docs/ describe.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # One build directory per CMake preset: build/native, build/unit, build/win32,
