@@ -482,10 +482,18 @@ void WaylandDisplay::chooseAnimated() {
   animate(choice);
 }
 
+// Sizes that follow one another before the program hears of the first
+// (kwin tells a scale of 1 before the output's own) are one change.
 void WaylandDisplay::animationSized(int width, int height) {
   if (!window_ || (width == window_->width && height == window_->height)) return;
   window_->width = width;
   window_->height = height;
+  for (DisplayEvent& queued : events_) {
+    if (queued.kind != DisplayEvent::Resized || queued.window != window_->id) continue;
+    queued.width = width;
+    queued.height = height;
+    return;
+  }
   DisplayEvent e = {};
   e.kind = DisplayEvent::Resized;
   e.window = window_->id;
