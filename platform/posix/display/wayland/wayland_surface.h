@@ -62,9 +62,6 @@ class WaylandSurface {
   void stopAnimation();
   // Its output told of a change (a new scale).
   void outputChanged();
-  // The scale it is drawn at in 120ths, 0 while the compositor has not
-  // told one (or cannot).
-  int preferredScale() const { return preferredScale_; }
 
  private:
   static void layerSurfaceConfigure(void* data, zwlr_layer_surface_v1*, uint32_t serial,
@@ -96,6 +93,7 @@ class WaylandSurface {
   // After a close: answered once the compositor has sent what came with it.
   wl_callback* closeCheck_ = nullptr;
   int width_ = 0, height_ = 0;  // the configured size, logical
+  // The compositor's preferred scale in 120ths, 0 until it tells one.
   int preferredScale_ = 0;
   // The viewport's destination as last set, -1 when none is.
   int viewportWidth_ = -1, viewportHeight_ = -1;

@@ -486,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScaleCase{"OneAndAHalf", scaledOutput(1024, 768, 2, 180), true, true, false, 1536, 1152, 1,
                   true},
-        // 1 at first, 1.5 once shown.
+        // 1 at first and 1.5 once shown, both before the program reads its
+        // events: it hears one size. (On kwin the second can come later.)
         ScaleCase{"OneAndAHalfToldAsKwinDoes", scaledOutput(1024, 768, 2, 180), true, true, true,
                   1536, 1152, 1, true},
         ScaleCase{"OneAndThreeQuarters", scaledOutput(1024, 768, 2, 210), true, true, false, 1792,
