@@ -72,6 +72,11 @@ void WaylandDisplay::bindGlobal(uint32_t name, const char* interface, uint32_t v
   } else if (is(zxdg_output_manager_v1_interface) && !g.xdgOutputManager) {
     g.xdgOutputManager = (zxdg_output_manager_v1*)bind(zxdg_output_manager_v1_interface, 3);
     for (auto& o : outputs_) o->watchXdgOutput(g.xdgOutputManager);
+  } else if (is(wp_viewporter_interface) && !g.viewporter) {
+    g.viewporter = (wp_viewporter*)bind(wp_viewporter_interface, 1);
+  } else if (is(wp_fractional_scale_manager_v1_interface) && !g.fractionalScaleManager) {
+    g.fractionalScaleManager =
+        (wp_fractional_scale_manager_v1*)bind(wp_fractional_scale_manager_v1_interface, 1);
   } else if (is(wl_seat_interface)) {
     // The first seat only: the one a desktop has.
     if (seat_) return;
@@ -152,6 +157,8 @@ WaylandDisplay::~WaylandDisplay() {
   seat_.reset();
   outputs_.clear();
   WaylandGlobals& g = globals_;
+  if (g.fractionalScaleManager) wp_fractional_scale_manager_v1_destroy(g.fractionalScaleManager);
+  if (g.viewporter) wp_viewporter_destroy(g.viewporter);
   if (g.xdgOutputManager) zxdg_output_manager_v1_destroy(g.xdgOutputManager);
   if (g.layerShell) {
     if (g.layerShellVersion >= ZWLR_LAYER_SHELL_V1_DESTROY_SINCE_VERSION)
@@ -475,10 +482,18 @@ void WaylandDisplay::chooseAnimated() {
   animate(choice);
 }
 
+// Sizes that follow one another before the program hears of the first
+// (kwin tells a scale of 1 before the output's own) are one change.
 void WaylandDisplay::animationSized(int width, int height) {
   if (!window_ || (width == window_->width && height == window_->height)) return;
   window_->width = width;
   window_->height = height;
+  for (DisplayEvent& queued : events_) {
+    if (queued.kind != DisplayEvent::Resized || queued.window != window_->id) continue;
+    queued.width = width;
+    queued.height = height;
+    return;
+  }
   DisplayEvent e = {};
   e.kind = DisplayEvent::Resized;
   e.window = window_->id;

@@ -7,8 +7,10 @@
 //     outputs (WaylandOutput, wayland_output.cpp), in the order announced
 //       its surface while the saver window is shown (WaylandSurface,
 //       wayland_surface.cpp)
-//         its black buffer, and while it shows the animation its frames
-//         (WaylandFrames, wayland_frames.cpp): buffers, frame callback
+//         its viewport and fractional-scale object where the compositor
+//         offers them, its black buffer, and while it shows the animation
+//         its frames (WaylandFrames, wayland_frames.cpp): buffers, frame
+//         callback
 //     the seat (WaylandSeat, wayland_seat.cpp, keys in wayland_keys.cpp)
 //     where the pointer is (WaylandPointer): it outlives the seat
 //     the saver window (WaylandSaverWindow) and the lock that tells other
@@ -42,6 +44,8 @@
 #include "display/wayland/wayland_output.h"
 #include "display/wayland/wayland_seat.h"
 #include "display/wayland/wayland_surface.h"
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -58,9 +62,16 @@ struct WaylandGlobals {
   zwlr_layer_shell_v1* layerShell = nullptr;
   uint32_t layerShellVersion = 0;
   zxdg_output_manager_v1* xdgOutputManager = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  wp_fractional_scale_manager_v1* fractionalScaleManager = nullptr;
   // Offered, not bound: what a screen locker needs to lock this compositor.
   bool sessionLock = false;     // ext_session_lock_manager_v1
   bool inputInhibitor = false;  // zwlr_input_inhibit_manager_v1
+
+  // Surfaces can be drawn at a fractional scale: the compositor tells each
+  // the scale it prefers, and a viewport shows the buffer at the surface's
+  // logical size.
+  bool fractionalScales() const { return viewporter && fractionalScaleManager; }
 };
 
 // Where the pointer was last seen, in the layout.

@@ -5,11 +5,18 @@
 #include "display/wayland/wayland_output.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "display/wayland/wayland_display.h"
 #include "display/wayland/wayland_handlers.h"
 
 namespace posix_layer {
+
+int scaledLength(int logical, int scale) {
+  if (logical <= 0 || scale <= 0) return 0;
+  int64_t pixels = ((int64_t)logical * scale + kScaleDenominator / 2) / kScaleDenominator;
+  return (int)std::min<int64_t>(pixels, INT32_MAX);
+}
 
 const wl_output_listener WaylandOutput::kOutputListener = {
     outputGeometry, outputMode, outputDone, outputScale, outputName, outputDescription};
@@ -55,8 +62,23 @@ void WaylandOutput::logicalSize(int* width, int* height) const {
   *height = (turned ? modeWidth_ : modeHeight_) / scale_;
 }
 
+int WaylandOutput::fractionalScale() const {
+  bool turned = transform_ % 2 == 1;
+  int64_t pixels = turned ? modeHeight_ : modeWidth_;
+  if (pixels <= 0 || logicalWidth_ <= 0) return scale_ * kScaleDenominator;
+  // To the nearest 120th.
+  int64_t scale = (pixels * kScaleDenominator * 2 + logicalWidth_) / (2 * (int64_t)logicalWidth_);
+  return (int)std::clamp<int64_t>(scale, 1, INT32_MAX);
+}
+
 void WaylandOutput::pixelSize(int* width, int* height) const {
   logicalSize(width, height);
+  if (owner_.globals().fractionalScales()) {
+    int scale = fractionalScale();
+    *width = scaledLength(*width, scale);
+    *height = scaledLength(*height, scale);
+    return;
+  }
   *width *= scale_;
   *height *= scale_;
 }

@@ -21,6 +21,13 @@ namespace posix_layer {
 
 class WaylandDisplay;
 
+// A scale in 120ths, as fractional scales are told.
+constexpr int kScaleDenominator = 120;
+
+// A logical length at `scale` (120ths) in pixels, rounded half away from
+// zero as a fractional scale's buffer is.
+int scaledLength(int logical, int scale);
+
 class WaylandOutput {
  public:
   // Binds output global `name` of `version`.
@@ -38,10 +45,15 @@ class WaylandOutput {
   bool ready() const { return ready_; }
   // wl_output's name (version 4) or xdg-output's.
   bool named(const char* name) const;
+  // wl_output's integer scale.
   int scale() const { return scale_; }
+  // Its own scale in 120ths, which may be fractional: its mode over its
+  // logical size where xdg-output told that, else its integer scale.
+  int fractionalScale() const;
   int x() const { return x_; }
   int y() const { return y_; }
-  // Its size in the layout, and in pixels.
+  // Its size in the layout, and in pixels: at its fractional scale where
+  // the compositor's surfaces can be drawn so, else at its integer scale.
   void logicalSize(int* width, int* height) const;
   void pixelSize(int* width, int* height) const;
 

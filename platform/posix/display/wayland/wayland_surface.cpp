@@ -26,11 +26,19 @@ uint32_t interactivityOf(const WaylandSurface::Role& role) {
 const zwlr_layer_surface_v1_listener WaylandSurface::kLayerSurfaceListener = {layerSurfaceConfigure,
                                                                               layerSurfaceClosed};
 const wl_callback_listener WaylandSurface::kCloseCheckListener = {closeCheckDone};
+const wp_fractional_scale_v1_listener WaylandSurface::kFractionalScaleListener = {
+    fractionalScalePreferredScale};
 
 WaylandSurface::WaylandSurface(WaylandDisplay& owner, WaylandOutput& output, const Role& role)
     : owner_(owner), output_(output) {
   const WaylandGlobals& g = owner.globals();
   surface_ = wl_compositor_create_surface(g.compositor);
+  if (g.fractionalScales()) {
+    viewport_ = wp_viewporter_get_viewport(g.viewporter, surface_);
+    fractionalScale_ =
+        wp_fractional_scale_manager_v1_get_fractional_scale(g.fractionalScaleManager, surface_);
+    wp_fractional_scale_v1_add_listener(fractionalScale_, &kFractionalScaleListener, this);
+  }
   layer_ = zwlr_layer_shell_v1_get_layer_surface(g.layerShell, surface_, output.output(),
                                                  layerOf(role), "hamon");
   zwlr_layer_surface_v1_add_listener(layer_, &kLayerSurfaceListener, this);
@@ -54,6 +62,8 @@ WaylandSurface::~WaylandSurface() {
   frames_.reset();
   if (black_) wl_buffer_destroy(black_);
   zwlr_layer_surface_v1_destroy(layer_);
+  if (fractionalScale_) wp_fractional_scale_v1_destroy(fractionalScale_);
+  if (viewport_) wp_viewport_destroy(viewport_);
   wl_surface_destroy(surface_);
 }
 
@@ -86,16 +96,34 @@ void WaylandSurface::outputChanged() {
   if (width == width_ && height == height_) fit();
 }
 
+// Until the compositor tells its preferred scale, a surface that can be
+// drawn at a fractional one takes its output's own.
 void WaylandSurface::pixelSize(int* width, int* height, int* scale) const {
+  if (viewport_) {
+    int fractional = preferredScale_ > 0 ? preferredScale_ : output_.fractionalScale();
+    *scale = 1;
+    *width = scaledLength(width_, fractional);
+    *height = scaledLength(height_, fractional);
+    return;
+  }
   *scale = output_.scale();
   *width = width_ * *scale;
   *height = height_ * *scale;
+}
+
+void WaylandSurface::applyViewport() {
+  if (!viewport_ || (viewportWidth_ == width_ && viewportHeight_ == height_)) return;
+  wp_viewport_set_destination(viewport_, width_, height_);
+  viewportWidth_ = width_;
+  viewportHeight_ = height_;
 }
 
 void WaylandSurface::fit() {
   if (width_ <= 0 || height_ <= 0 || closed_) return;  // not configured yet, or shown no more
   int width, height, scale;
   pixelSize(&width, &height, &scale);
+  // Set before the commit that follows, and applied with it.
+  applyViewport();
   if (!animated_) {
     showBlack();
     return;
@@ -110,6 +138,8 @@ void WaylandSurface::fit() {
       std::make_unique<WaylandFrames>(owner_.globals().shm, surface_, width, height, scale);
   if (fresh->start()) {
     frames_ = std::move(fresh);
+    debugLog("wayland", "frames of %dx%d at buffer scale %d on wl_output %u", width, height, scale,
+             output_.globalName());
   } else {
     debugLog("wayland", "no frames of %dx%d: the output shows black", width, height);
     showBlack();
@@ -160,6 +190,23 @@ void WaylandSurface::layerSurfaceClosed(void* data, zwlr_layer_surface_v1*) {
   s->closed_ = true;
   s->closeCheck_ = wl_display_sync(s->owner_.globals().dpy);
   wl_callback_add_listener(s->closeCheck_, &kCloseCheckListener, s);
+}
+
+// A new scale is news as a new size is: the surface is fitted again, and
+// the animated one's frames are made afresh at the new size.
+void WaylandSurface::fractionalScalePreferredScale(void* data, wp_fractional_scale_v1*,
+                                                   uint32_t scale) {
+  WaylandSurface* s = self<WaylandSurface>(data);
+  if (scale == 0 || scale > (uint32_t)INT32_MAX) {
+    debugLog("wayland", "the compositor prefers a scale of %u/120, which is none: it is not used",
+             scale);
+    return;
+  }
+  if ((int)scale == s->preferredScale_) return;
+  debugLog("wayland", "the compositor prefers scale %u/120 for the surface on wl_output %u", scale,
+           s->output_.globalName());
+  s->preferredScale_ = (int)scale;
+  s->fit();
 }
 
 void WaylandSurface::closeCheckDone(void* data, wl_callback* callback, uint32_t) {

@@ -13,16 +13,28 @@
 #include <mutex>
 #include <thread>
 
+#include "fractional-scale-v1-server-protocol.h"
+#include "viewporter-server-protocol.h"
 #include "wlr-layer-shell-unstable-v1-server-protocol.h"
+#include "xdg-output-unstable-v1-server-protocol.h"
 
 namespace {
 
 struct Output {
   int index = 0;
-  int x = 0, width = 0, height = 0;
+  int x = 0, width = 0, height = 0;  // logical
+  int scale = 1, preferredScale = 0;
+  int modeWidth = 0, modeHeight = 0;
   wl_global* global = nullptr;
   bool unplugged = false;
+  // The clients' wl_outputs, and their xdg-outputs with the wl_output each is of.
+  std::vector<wl_resource*> resources;
+  std::vector<std::pair<wl_resource*, wl_resource*>> xdgOutputs;
 };
+
+int scaledLength(int logical, int scale) {
+  return (int)(((int64_t)logical * scale + 60) / 120);
+}
 
 struct Surface {
   wl_resource* resource = nullptr;
@@ -33,6 +45,12 @@ struct Surface {
   wl_resource* committed = nullptr;  // what it shows
   std::vector<wl_resource*> newFrames, frames;
   bool configured = false, closed = false, destroyed = false;
+  int pendingScale = 1, scale = 1;
+  wl_resource* viewport = nullptr;
+  wl_resource* fractionalScale = nullptr;
+  // The viewport's destination, -1 x -1 for none: pending, and in effect.
+  std::pair<int, int> pendingDestination{-1, -1}, destination{-1, -1};
+  bool shownOnce = false;
 };
 
 }  // namespace
@@ -59,6 +77,7 @@ struct FakeCompositor::State {
   std::vector<std::unique_ptr<ClientWatch>> clientWatches;
   std::vector<wl_resource*> keyboards;
   std::string keymap;
+  bool scaleOnceShown = false;
   bool holdFrames = false;
   uint32_t serial = 1;
   std::vector<std::string> violations;
@@ -70,9 +89,16 @@ struct FakeCompositor::State {
   };
   std::map<wl_resource*, std::unique_ptr<BufferWatch>> watches;
 
+  // A destroyed surface's record keeps no resource, whose address a new
+  // one may take.
   Surface* surfaceOf(wl_resource* resource) {
     for (auto& s : surfaces)
       if (s->resource == resource) return s.get();
+    return nullptr;
+  }
+  Surface* surfaceWith(wl_resource* Surface::*field, wl_resource* resource) {
+    for (auto& s : surfaces)
+      if (s.get()->*field == resource) return s.get();
     return nullptr;
   }
   void fireFrames(Surface& s) {
@@ -177,17 +203,38 @@ void surfaceCommit(wl_client*, wl_resource* r) {
   }
   s->attached = nullptr;
   s->attachPending = false;
+  s->scale = s->pendingScale;
+  s->destination = s->pendingDestination;
   s->frames.insert(s->frames.end(), s->newFrames.begin(), s->newFrames.end());
   s->newFrames.clear();
+  wl_shm_buffer* shown = s->committed ? wl_shm_buffer_get(s->committed) : nullptr;
+  if (shown && s->destination.first < 0) {
+    const int width = wl_shm_buffer_get_width(shown), height = wl_shm_buffer_get_height(shown);
+    if (s->scale < 1 || width % s->scale != 0 || height % s->scale != 0)
+      st->violations.push_back("surface@" + std::to_string(wl_resource_get_id(r)) + " shows " +
+                               std::to_string(width) + "x" + std::to_string(height) +
+                               " at buffer scale " + std::to_string(s->scale));
+  }
   if (s->layer && !s->configured && !s->closed) {
     s->configured = true;
+    if (s->fractionalScale && !st->scaleOnceShown && s->output->preferredScale > 0)
+      wp_fractional_scale_v1_send_preferred_scale(s->fractionalScale,
+                                                  (uint32_t)s->output->preferredScale);
     zwlr_layer_surface_v1_send_configure(s->layer, st->serial++, (uint32_t)s->output->width,
                                          (uint32_t)s->output->height);
+  }
+  if (shown && !s->shownOnce) {
+    s->shownOnce = true;
+    if (s->fractionalScale && st->scaleOnceShown && s->output && s->output->preferredScale > 0)
+      wp_fractional_scale_v1_send_preferred_scale(s->fractionalScale,
+                                                  (uint32_t)s->output->preferredScale);
   }
   if (!st->holdFrames) st->fireFrames(*s);
 }
 void surfaceTransform(wl_client*, wl_resource*, int32_t) {}
-void surfaceScale(wl_client*, wl_resource*, int32_t) {}
+void surfaceScale(wl_client*, wl_resource* r, int32_t scale) {
+  surface(r)->pendingScale = scale;
+}
 void surfaceOffset(wl_client*, wl_resource*, int32_t, int32_t) {}
 
 const struct wl_surface_interface kSurfaceImpl = {
@@ -197,7 +244,14 @@ const struct wl_surface_interface kSurfaceImpl = {
 void surfaceDestroyed(wl_resource* r) {
   Surface* s = surface(r);
   if (!s) return;
+  for (wl_resource* addOn : {s->viewport, s->fractionalScale})
+    if (addOn)
+      stateOf(r)->violations.push_back(std::string(wl_resource_get_class(addOn)) + "@" +
+                                       std::to_string(wl_resource_get_id(addOn)) +
+                                       " outlived surface@" +
+                                       std::to_string(wl_resource_get_id(r)));
   s->destroyed = true;
+  s->resource = nullptr;
   s->committed = s->attached = nullptr;
   // Its callbacks go with it, never done.
   std::vector<wl_resource*> frames = s->frames;
@@ -283,21 +337,148 @@ void bindLayerShell(wl_client* client, void* data, uint32_t version, uint32_t id
   wl_resource_set_implementation(r, &kLayerShellImpl, data, nullptr);
 }
 
+// wp_viewporter: a surface's viewport, whose destination is
+// double-buffered state of the surface. Resource data is the state.
+
+Surface* viewportSurface(wl_resource* r) {
+  return stateOf(r)->surfaceWith(&Surface::viewport, r);
+}
+
+void viewportSetDestination(wl_client*, wl_resource* r, int32_t width, int32_t height) {
+  Surface* s = viewportSurface(r);
+  if (!s || s->destroyed) {
+    wl_resource_post_error(r, WP_VIEWPORT_ERROR_NO_SURFACE, "its surface is gone");
+    return;
+  }
+  if (!((width == -1 && height == -1) || (width > 0 && height > 0))) {
+    wl_resource_post_error(r, WP_VIEWPORT_ERROR_BAD_VALUE, "destination %dx%d", width, height);
+    return;
+  }
+  s->pendingDestination = {width, height};
+}
+
+const struct wp_viewport_interface kViewportImpl = {
+    destroyRequest, [](wl_client*, wl_resource*, wl_fixed_t, wl_fixed_t, wl_fixed_t, wl_fixed_t) {},
+    viewportSetDestination};
+
+// Its surface shows its buffers unscaled from the next commit on.
+void viewportDestroyed(wl_resource* r) {
+  Surface* s = viewportSurface(r);
+  if (!s) return;
+  s->viewport = nullptr;
+  s->pendingDestination = {-1, -1};
+}
+
+void getViewport(wl_client* client, wl_resource* r, uint32_t id, wl_resource* surfaceResource) {
+  State* st = stateOf(r);
+  Surface* s = st->surfaceOf(surfaceResource);
+  if (s->viewport) {
+    wl_resource_post_error(r, WP_VIEWPORTER_ERROR_VIEWPORT_EXISTS, "a second viewport");
+    return;
+  }
+  s->viewport = wl_resource_create(client, &wp_viewport_interface, 1, id);
+  wl_resource_set_implementation(s->viewport, &kViewportImpl, st, viewportDestroyed);
+}
+const struct wp_viewporter_interface kViewporterImpl = {destroyRequest, getViewport};
+
+void bindViewporter(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  wl_resource* r = wl_resource_create(client, &wp_viewporter_interface, (int)version, id);
+  wl_resource_set_implementation(r, &kViewporterImpl, data, nullptr);
+}
+
+// wp_fractional_scale_manager_v1.
+
+const struct wp_fractional_scale_v1_interface kFractionalScaleImpl = {destroyRequest};
+
+void fractionalScaleDestroyed(wl_resource* r) {
+  if (Surface* s = stateOf(r)->surfaceWith(&Surface::fractionalScale, r))
+    s->fractionalScale = nullptr;
+}
+
+void getFractionalScale(wl_client* client, wl_resource* r, uint32_t id,
+                        wl_resource* surfaceResource) {
+  State* st = stateOf(r);
+  Surface* s = st->surfaceOf(surfaceResource);
+  if (s->fractionalScale) {
+    wl_resource_post_error(r, WP_FRACTIONAL_SCALE_MANAGER_V1_ERROR_FRACTIONAL_SCALE_EXISTS,
+                           "a second fractional-scale object");
+    return;
+  }
+  s->fractionalScale = wl_resource_create(client, &wp_fractional_scale_v1_interface, 1, id);
+  wl_resource_set_implementation(s->fractionalScale, &kFractionalScaleImpl, st,
+                                 fractionalScaleDestroyed);
+  // Before the surface is on any output.
+  if (st->scaleOnceShown) wp_fractional_scale_v1_send_preferred_scale(s->fractionalScale, 120);
+}
+const struct wp_fractional_scale_manager_v1_interface kFractionalScaleManagerImpl = {
+    destroyRequest, getFractionalScale};
+
+void bindFractionalScaleManager(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  wl_resource* r =
+      wl_resource_create(client, &wp_fractional_scale_manager_v1_interface, (int)version, id);
+  wl_resource_set_implementation(r, &kFractionalScaleManagerImpl, data, nullptr);
+}
+
 // Outputs: resource data is the output.
 
 const struct wl_output_interface kOutputImpl = {destroyRequest};
 
+void outputDestroyed(wl_resource* r) {
+  Output* o = (Output*)wl_resource_get_user_data(r);
+  o->resources.erase(std::remove(o->resources.begin(), o->resources.end(), r), o->resources.end());
+  auto& xdg = o->xdgOutputs;
+  xdg.erase(std::remove_if(xdg.begin(), xdg.end(), [r](const auto& x) { return x.second == r; }),
+            xdg.end());
+}
+
 void bindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
   Output* o = (Output*)data;
   wl_resource* r = wl_resource_create(client, &wl_output_interface, (int)version, id);
-  wl_resource_set_implementation(r, &kOutputImpl, o, nullptr);
+  wl_resource_set_implementation(r, &kOutputImpl, o, outputDestroyed);
+  o->resources.push_back(r);
   wl_output_send_geometry(r, o->x, 0, 300, 200, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
                           WL_OUTPUT_TRANSFORM_NORMAL);
-  wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, o->width, o->height, 60000);
+  wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, o->modeWidth, o->modeHeight, 60000);
   if (version >= 2) {
-    wl_output_send_scale(r, 1);
+    wl_output_send_scale(r, o->scale);
     wl_output_send_done(r);
   }
+}
+
+// xdg-output (version 3: each change ends with wl_output.done). Resource
+// data is the output.
+
+void sendXdgOutput(Output* o, wl_resource* xdg, wl_resource* output) {
+  zxdg_output_v1_send_logical_position(xdg, o->x, 0);
+  zxdg_output_v1_send_logical_size(xdg, o->width, o->height);
+  if (wl_resource_get_version(xdg) >= 3)
+    wl_output_send_done(output);
+  else
+    zxdg_output_v1_send_done(xdg);
+}
+
+void xdgOutputDestroyed(wl_resource* r) {
+  auto& xdg = ((Output*)wl_resource_get_user_data(r))->xdgOutputs;
+  xdg.erase(std::remove_if(xdg.begin(), xdg.end(), [r](const auto& x) { return x.first == r; }),
+            xdg.end());
+}
+
+const struct zxdg_output_v1_interface kXdgOutputImpl = {destroyRequest};
+
+void getXdgOutput(wl_client* client, wl_resource* r, uint32_t id, wl_resource* output) {
+  Output* o = (Output*)wl_resource_get_user_data(output);
+  wl_resource* xdg =
+      wl_resource_create(client, &zxdg_output_v1_interface, wl_resource_get_version(r), id);
+  wl_resource_set_implementation(xdg, &kXdgOutputImpl, o, xdgOutputDestroyed);
+  o->xdgOutputs.push_back({xdg, output});
+  sendXdgOutput(o, xdg, output);
+}
+const struct zxdg_output_manager_v1_interface kXdgOutputManagerImpl = {destroyRequest,
+                                                                       getXdgOutput};
+
+void bindXdgOutputManager(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  wl_resource* r = wl_resource_create(client, &zxdg_output_manager_v1_interface, (int)version, id);
+  wl_resource_set_implementation(r, &kXdgOutputManagerImpl, data, nullptr);
 }
 
 // The seat, with a keyboard.
@@ -357,12 +538,33 @@ int runWork(int fd, uint32_t, void* data) {
 
 }  // namespace
 
+namespace {
+
+FakeCompositor::Options optionsOf(const std::vector<std::pair<int, int>>& outputs,
+                                  const std::string& keymap) {
+  FakeCompositor::Options options;
+  for (const auto& size : outputs) {
+    FakeCompositor::OutputSpec o;
+    o.width = size.first;
+    o.height = size.second;
+    options.outputs.push_back(o);
+  }
+  options.keymap = keymap;
+  return options;
+}
+
+}  // namespace
+
 FakeCompositor::FakeCompositor(const std::string& runtimeDir,
                                const std::vector<std::pair<int, int>>& outputs,
                                const std::string& keymap)
+    : FakeCompositor(runtimeDir, optionsOf(outputs, keymap)) {}
+
+FakeCompositor::FakeCompositor(const std::string& runtimeDir, const Options& options)
     : state_(new State) {
   State& st = *state_;
-  st.keymap = keymap;
+  st.keymap = options.keymap;
+  st.scaleOnceShown = options.scaleOnceShown;
   st.display = wl_display_create();
   st.loop = wl_display_get_event_loop(st.display);
   std::string path = runtimeDir + "/fake-0";
@@ -378,18 +580,36 @@ FakeCompositor::FakeCompositor(const std::string& runtimeDir,
   wl_display_init_shm(st.display);
   wl_global_create(st.display, &wl_compositor_interface, 4, &st, bindCompositor);
   wl_global_create(st.display, &zwlr_layer_shell_v1_interface, 4, &st, bindLayerShell);
+  wl_global_create(st.display, &zxdg_output_manager_v1_interface, 3, &st, bindXdgOutputManager);
+  if (options.viewporter)
+    wl_global_create(st.display, &wp_viewporter_interface, 1, &st, bindViewporter);
+  if (options.fractionalScale)
+    wl_global_create(st.display, &wp_fractional_scale_manager_v1_interface, 1, &st,
+                     bindFractionalScaleManager);
   int x = 0;
-  for (size_t i = 0; i < outputs.size(); ++i) {
+  for (size_t i = 0; i < options.outputs.size(); ++i) {
+    const OutputSpec& spec = options.outputs[i];
     auto o = std::make_unique<Output>();
     o->index = (int)i;
     o->x = x;
-    x += outputs[i].first;
-    o->width = outputs[i].first;
-    o->height = outputs[i].second;
+    x += spec.width;
+    o->width = spec.width;
+    o->height = spec.height;
+    o->scale = spec.scale;
+    o->preferredScale = spec.preferredScale;
+    o->modeWidth = spec.modeWidth;
+    o->modeHeight = spec.modeHeight;
+    if (o->modeWidth <= 0 || o->modeHeight <= 0) {
+      const bool fractional = spec.preferredScale > 0;
+      o->modeWidth =
+          fractional ? scaledLength(spec.width, spec.preferredScale) : spec.width * spec.scale;
+      o->modeHeight =
+          fractional ? scaledLength(spec.height, spec.preferredScale) : spec.height * spec.scale;
+    }
     o->global = wl_global_create(st.display, &wl_output_interface, 3, o.get(), bindOutput);
     st.outputs.push_back(std::move(o));
   }
-  if (!keymap.empty()) wl_global_create(st.display, &wl_seat_interface, 5, &st, bindSeat);
+  if (!options.keymap.empty()) wl_global_create(st.display, &wl_seat_interface, 5, &st, bindSeat);
   st.wake = eventfd(0, EFD_CLOEXEC);
   st.wakeSource = wl_event_loop_add_fd(st.loop, st.wake, WL_EVENT_READABLE, runWork, &st);
   st.thread = std::thread([&st] {
@@ -489,6 +709,25 @@ void FakeCompositor::protocolErrorOnSurface() {
   });
 }
 
+void FakeCompositor::rescaleOutput(int index, int preferredScale, int width, int height) {
+  run([index, preferredScale, width, height](State& st) {
+    Output* o = st.outputs[(size_t)index].get();
+    const bool resized = width != o->width || height != o->height;
+    o->preferredScale = preferredScale;
+    o->width = width;
+    o->height = height;
+    for (const auto& xdg : o->xdgOutputs) sendXdgOutput(o, xdg.first, xdg.second);
+    for (auto& s : st.surfaces) {
+      if (s->output != o || s->destroyed) continue;
+      if (s->fractionalScale)
+        wp_fractional_scale_v1_send_preferred_scale(s->fractionalScale, (uint32_t)preferredScale);
+      if (resized && s->layer && s->configured && !s->closed)
+        zwlr_layer_surface_v1_send_configure(s->layer, st.serial++, (uint32_t)width,
+                                             (uint32_t)height);
+    }
+  });
+}
+
 std::vector<FakeCompositor::SurfaceState> FakeCompositor::surfaces() {
   std::vector<SurfaceState> out;
   run([&out](State& st) {
@@ -499,7 +738,16 @@ std::vector<FakeCompositor::SurfaceState> FakeCompositor::surfaces() {
       v.destroyed = s->destroyed;
       v.showsBuffer = s->committed != nullptr;
       v.litPixels = litPixels(s->committed);
+      if (wl_shm_buffer* shm = s->committed ? wl_shm_buffer_get(s->committed) : nullptr) {
+        v.bufferWidth = wl_shm_buffer_get_width(shm);
+        v.bufferHeight = wl_shm_buffer_get_height(shm);
+      }
+      v.bufferScale = s->scale;
       v.framesPending = (int)s->frames.size();
+      v.hasViewport = s->viewport != nullptr;
+      v.hasFractionalScale = s->fractionalScale != nullptr;
+      v.viewportWidth = s->destination.first;
+      v.viewportHeight = s->destination.second;
       out.push_back(v);
     }
   });

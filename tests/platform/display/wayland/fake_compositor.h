@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 // A small compositor for the wayland display's tests, on a thread of its
-// own (libwayland-server): wl_compositor, wl_shm, the layer shell, outputs
-// that can be unplugged, and a seat with a keyboard whose keymap the test
-// gives. It answers as a compositor would where the display relies on it
-// (a configure of the output's size, a buffer released when the next one is
-// committed, frame callbacks done at once unless held) and does what a real
-// one seldom shows on demand: closing a surface with its output left,
-// unplugging an output with a frame pending, dying in the middle of a frame.
+// own (libwayland-server): wl_compositor, wl_shm, the layer shell,
+// xdg-output, outputs that can be unplugged, a seat with a keyboard whose
+// keymap the test gives, and on demand wp_viewporter and
+// wp_fractional_scale_manager_v1. It answers as a compositor would where
+// the display relies on it (a configure of the output's size, a buffer
+// released when the next one is committed, frame callbacks done at once
+// unless held, a preferred scale before the first configure or, as kwin
+// does, 1 first and the output's own once the surface shows a buffer) and
+// does what a real one seldom shows on demand: closing a surface with its
+// output left, unplugging an output with a frame pending, dying in the
+// middle of a frame, changing an output's scale.
 //
-// It watches one rule as it goes: no buffer is destroyed while it is what a
-// surface shows, unless that surface is closed.
+// It watches rules as it goes: no buffer is destroyed while it is what a
+// surface shows, unless that surface is closed; a buffer shown without a
+// viewport's destination is a whole number of times its buffer scale; no
+// viewport or fractional-scale object outlives its surface.
 #ifndef HAMON_TESTS_PLATFORM_DISPLAY_WAYLAND_FAKE_COMPOSITOR_H
 #define HAMON_TESTS_PLATFORM_DISPLAY_WAYLAND_FAKE_COMPOSITOR_H
 
@@ -28,12 +34,35 @@ class FakeCompositor {
     bool destroyed = false;
     bool showsBuffer = false;
     long litPixels = 0;  // of the buffer it shows
+    int bufferWidth = 0, bufferHeight = 0;
+    int bufferScale = 1;
     int framesPending = 0;
+    bool hasViewport = false, hasFractionalScale = false;
+    // The viewport's destination in effect, -1 x -1 when none is.
+    int viewportWidth = -1, viewportHeight = -1;
   };
 
-  // Starts it with outputs of these sizes (scale 1, side by side), and a
-  // seat with a keyboard when `keymap` is not empty; the socket is in
-  // `runtimeDir`.
+  struct OutputSpec {
+    int width = 0, height = 0;  // logical, in the layout
+    int scale = 1;              // wl_output's
+    // In 120ths, for fractional-scale objects on it; 0: none is told.
+    int preferredScale = 0;
+    // The mode's size; 0: the logical size at the preferred scale, else at
+    // the integer one.
+    int modeWidth = 0, modeHeight = 0;
+  };
+  struct Options {
+    std::vector<OutputSpec> outputs;  // side by side
+    std::string keymap;               // a seat with a keyboard unless empty
+    bool viewporter = false, fractionalScale = false;
+    // Each fractional-scale object is told 120 at once, and its output's
+    // scale only once its surface shows a buffer, as kwin 5.27 does.
+    bool scaleOnceShown = false;
+  };
+
+  // The socket is in `runtimeDir`.
+  FakeCompositor(const std::string& runtimeDir, const Options& options);
+  // Outputs of these sizes at scale 1.
   FakeCompositor(const std::string& runtimeDir, const std::vector<std::pair<int, int>>& outputs,
                  const std::string& keymap = "");
   ~FakeCompositor();
@@ -57,9 +86,14 @@ class FakeCompositor {
   void dropClients();
   // A protocol error on the first surface, which ends that client.
   void protocolErrorOnSurface();
+  // Output `index` takes the preferred scale `preferredScale` and the
+  // logical size `width` x `height`, its mode staying: xdg-output's new
+  // size and wl_output's done, then the new scale to the fractional-scale
+  // objects on it, then a configure of the new size where it changed.
+  void rescaleOutput(int index, int preferredScale, int width, int height);
 
   std::vector<SurfaceState> surfaces();
-  // Buffers destroyed while a surface that was not closed showed them.
+  // What broke the rules above, one line each.
   std::vector<std::string> violations();
 
   struct State;

@@ -2,9 +2,11 @@
 // The wayland display against a small compositor of the test's own
 // (fake_compositor.h): the animation moving off an unplugged output, an
 // output that goes with a frame pending, a surface the compositor closes,
-// a compositor that dies in the middle of a frame, and a keymap that does
-// not compile. The compositor checks as it goes that no buffer is destroyed
-// while a surface shows it.
+// a compositor that dies in the middle of a frame, a keymap that does not
+// compile, and buffers at fractional and integer scales. The compositor
+// checks as it goes that no buffer is destroyed while a surface shows it,
+// that buffers fit their buffer scale, and that no viewport or
+// fractional-scale object outlives its surface.
 #include "display/wayland/wayland_display.h"
 
 #include <fcntl.h>
@@ -141,6 +143,13 @@ class WaylandDisplayTest : public ::testing::Test {
   void start(const std::vector<std::pair<int, int>>& outputs = {{64, 48}, {80, 60}},
              const std::string& keymap = "") {
     fake = std::make_unique<FakeCompositor>(dir, outputs, keymap);
+    connect();
+  }
+  void start(const FakeCompositor::Options& options) {
+    fake = std::make_unique<FakeCompositor>(dir, options);
+    connect();
+  }
+  void connect() {
     ASSERT_FALSE(fake->socketName().empty());
     setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
     std::string why;
@@ -177,6 +186,12 @@ class WaylandDisplayTest : public ::testing::Test {
       if (done()) return true;
       if (!live || std::chrono::steady_clock::now() > deadline) return done();
     }
+  }
+
+  // What the display has posted by the time the compositor answers.
+  void settle() {
+    display->flush();
+    for (DisplayEvent e; display->pollEvent(&e);) events.push_back(e);
   }
 
   bool posted(DisplayEvent::Kind kind) const {
@@ -393,5 +408,173 @@ INSTANTIATE_TEST_SUITE_P(
                       KeymapCase{"BrokenUntold", true, nullptr, 0, false},
                       KeymapCase{"UsReadAndNotTold", false, "wayland", 0, true}),
     [](const ::testing::TestParamInfo<KeymapCase>& info) { return std::string(info.param.name); });
+
+// Fractional scales: where the compositor offers wp_fractional_scale_v1 and
+// wp_viewporter, buffers have the output's own pixels (the logical size at
+// the preferred scale, rounded half away from zero), at buffer scale 1,
+// shown by the viewport at the logical size; without both, the logical
+// size at the integer scale, at that buffer scale. The window, and so the
+// image, is the animated buffer's size.
+struct ScaleCase {
+  const char* name;
+  FakeCompositor::OutputSpec output;  // both outputs
+  bool viewporter, fractionalScale, scaleOnceShown;
+  int bufferWidth, bufferHeight, bufferScale;
+  bool viewport;  // a viewport shows the buffer at the logical size
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+FakeCompositor::OutputSpec scaledOutput(int width, int height, int scale, int preferredScale) {
+  FakeCompositor::OutputSpec o;
+  o.width = width;
+  o.height = height;
+  o.scale = scale;
+  o.preferredScale = preferredScale;
+  return o;
+}
+
+class WaylandScaleTest : public WaylandDisplayTest,
+                         public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(WaylandScaleTest, BuffersHaveTheOutputsPixels) {
+  const ScaleCase& c = GetParam();
+  FakeCompositor::Options options;
+  options.outputs = {c.output, c.output};
+  options.viewporter = c.viewporter;
+  options.fractionalScale = c.fractionalScale;
+  options.scaleOnceShown = c.scaleOnceShown;
+  start(options);
+  // Reckoned before there is any surface to be told a scale.
+  EXPECT_EQ(display->screenWidth(), c.bufferWidth);
+  EXPECT_EQ(display->screenHeight(), c.bufferHeight);
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] {
+    return surfaceOn(0).litPixels == 64 && surfaceOn(0).bufferWidth == c.bufferWidth &&
+           surfaceOn(1).bufferWidth == c.bufferWidth;
+  })) << surfaceOn(0).bufferWidth
+      << "x" << surfaceOn(0).bufferHeight << ", " << surfaceOn(0).litPixels << " lit";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "the animated output" : "the black output");
+    FakeCompositor::SurfaceState s = surfaceOn(i);
+    EXPECT_EQ(s.bufferWidth, c.bufferWidth);
+    EXPECT_EQ(s.bufferHeight, c.bufferHeight);
+    EXPECT_EQ(s.bufferScale, c.bufferScale);
+    EXPECT_EQ(s.hasViewport, c.viewport);
+    EXPECT_EQ(s.hasFractionalScale, c.viewport);
+    EXPECT_EQ(s.viewportWidth, c.viewport ? c.output.width : -1);
+    EXPECT_EQ(s.viewportHeight, c.viewport ? c.output.height : -1);
+  }
+  EXPECT_EQ(display->screenWidth(), c.bufferWidth);
+  EXPECT_EQ(display->screenHeight(), c.bufferHeight);
+  // The window was made at its size: no other size is news to it.
+  for (const DisplayEvent& e : events) {
+    if (e.kind != DisplayEvent::Resized) continue;
+    EXPECT_EQ(e.width, c.bufferWidth);
+    EXPECT_EQ(e.height, c.bufferHeight);
+  }
+  display->destroyWindow(window);
+  for (const auto& s : fake->surfaces()) EXPECT_TRUE(s.destroyed);
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, WaylandScaleTest,
+    ::testing::Values(
+        ScaleCase{"OneAndAHalf", scaledOutput(1024, 768, 2, 180), true, true, false, 1536, 1152, 1,
+                  true},
+        // 1 at first and 1.5 once shown, both before the program reads its
+        // events: it hears one size. (On kwin the second can come later.)
+        ScaleCase{"OneAndAHalfToldAsKwinDoes", scaledOutput(1024, 768, 2, 180), true, true, true,
+                  1536, 1152, 1, true},
+        ScaleCase{"OneAndThreeQuarters", scaledOutput(1024, 768, 2, 210), true, true, false, 1792,
+                  1344, 1, true},
+        // 1282.5 x 957.5.
+        ScaleCase{"OneAndAQuarterHalvesAwayFromZero", scaledOutput(1026, 766, 2, 150), true, true,
+                  false, 1283, 958, 1, true},
+        // 1281.25 x 958.75.
+        ScaleCase{"OneAndAQuarterToTheNearest", scaledOutput(1025, 767, 2, 150), true, true, false,
+                  1281, 959, 1, true},
+        ScaleCase{"TwoAsAFraction", scaledOutput(512, 384, 2, 240), true, true, false, 1024, 768, 1,
+                  true},
+        ScaleCase{"One", scaledOutput(64, 48, 1, 120), true, true, false, 64, 48, 1, true},
+        ScaleCase{"IntegerTwoWithNeither", scaledOutput(512, 384, 2, 0), false, false, false, 1024,
+                  768, 2, false},
+        // sway 1.7 at 1.5: a viewporter, wl_output scale 2, a mode of 1.5 times.
+        ScaleCase{"IntegerTwoWithAViewporterAlone", scaledOutput(512, 384, 2, 180), true, false,
+                  false, 1024, 768, 2, false},
+        ScaleCase{"IntegerTwoWithFractionalScalesAlone", scaledOutput(512, 384, 2, 180), false,
+                  true, false, 1024, 768, 2, false}),
+    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
+// A new scale while the saver runs: the animated surface gets frames of the
+// new size and the window hears it (the program makes its image afresh at
+// that size), as after a new logical size. A preferred scale of 0 is none:
+// the one before stays. The output's mode is twice its logical size, so
+// that only the scale told gives 1.5.
+struct RescaleCase {
+  const char* name;
+  int preferredScale, width, height;  // what the output becomes
+  int bufferWidth, bufferHeight;
+};
+
+void PrintTo(const RescaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WaylandRescaleTest : public WaylandDisplayTest,
+                           public ::testing::WithParamInterface<RescaleCase> {};
+
+TEST_P(WaylandRescaleTest, ANewScaleGivesFramesAndAWindowOfTheNewSize) {
+  const RescaleCase& c = GetParam();
+  FakeCompositor::Options options;
+  options.outputs = {scaledOutput(1024, 768, 2, 180)};
+  options.outputs[0].modeWidth = 2048;
+  options.outputs[0].modeHeight = 1536;
+  options.viewporter = options.fractionalScale = true;
+  start(options);
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64; }));
+  ASSERT_EQ(surfaceOn(0).bufferWidth, 1536);
+  events.clear();
+
+  fake->rescaleOutput(0, c.preferredScale, c.width, c.height);
+  settle();
+  const DisplayEvent* resized = nullptr;
+  for (const DisplayEvent& e : events)
+    if (e.kind == DisplayEvent::Resized) resized = &e;
+  if (c.bufferWidth == 1536 && c.bufferHeight == 1152) {
+    EXPECT_FALSE(resized) << "resized to " << resized->width << "x" << resized->height;
+  } else {
+    ASSERT_TRUE(resized) << "the window did not hear of the new size";
+    EXPECT_EQ(resized->width, c.bufferWidth);
+    EXPECT_EQ(resized->height, c.bufferHeight);
+  }
+  EXPECT_EQ(display->screenWidth(), c.bufferWidth);
+  EXPECT_EQ(display->screenHeight(), c.bufferHeight);
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] {
+    FakeCompositor::SurfaceState s = surfaceOn(0);
+    return s.bufferWidth == c.bufferWidth && s.bufferHeight == c.bufferHeight && s.litPixels == 64;
+  })) << surfaceOn(0).bufferWidth
+      << "x" << surfaceOn(0).bufferHeight;
+  EXPECT_EQ(surfaceOn(0).bufferScale, 1);
+  EXPECT_EQ(surfaceOn(0).viewportWidth, c.width);
+  EXPECT_EQ(surfaceOn(0).viewportHeight, c.height);
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rescales, WaylandRescaleTest,
+    ::testing::Values(RescaleCase{"ToOne", 120, 1024, 768, 1024, 768},
+                      RescaleCase{"ToTwo", 240, 1024, 768, 2048, 1536},
+                      // The logical size follows the scale: 1536.25 x 1152.5.
+                      RescaleCase{"ToOneAndAQuarterAsKwinDoes", 150, 1229, 922, 1536, 1153},
+                      RescaleCase{"ToZeroWhichIsNone", 0, 1024, 768, 1536, 1152}),
+    [](const ::testing::TestParamInfo<RescaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
