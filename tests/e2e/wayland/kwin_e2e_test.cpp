@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -273,6 +274,42 @@ INSTANTIATE_TEST_SUITE_P(Scales, KwinScaledTest, ::testing::Values("2"),
                            return std::string("Scale") + (info.param[1] ? "OneAndAHalf" : "Two");
                          });
 
+// The sizes in bytes of the frame buffers the saver has mapped (each a memfd
+// of its own).
+std::vector<long> frameBufferSizes(pid_t pid) {
+  std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+  std::vector<long> sizes;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("memfd:hamon-frame") == std::string::npos) continue;
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2)
+      sizes.push_back((long)(end - start));
+  }
+  return sizes;
+}
+
+class KwinFractionalScaleTest : public KwinE2eTest {
+ protected:
+  KwinFractionalScaleTest() { options.scale = "1.5"; }
+};
+
+// At scale 1.5 an output of 1024 x 768 in the layout is 1536 x 1152 pixels,
+// and the saver's buffers have just those: not 2048 x 1536 at buffer scale
+// 2, which kwin would scale down, blurred. Disabled until the Wayland display
+// draws at fractional scales (wp_fractional_scale_v1 and wp_viewporter).
+TEST_F(KwinFractionalScaleTest, DISABLED_TheFramesHaveTheOutputsPhysicalPixels) {
+  Child saver;
+  startSaver(saver);
+  Screenshot s = shot("Virtual-0");
+  ASSERT_EQ(s.width, 1536);
+  ASSERT_EQ(s.height, 1152);
+  std::vector<long> sizes = frameBufferSizes(saver.pid);
+  ASSERT_FALSE(sizes.empty());
+  for (long size : sizes) EXPECT_EQ(size, 1536L * 1152 * 4) << "a buffer of another size";
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(5s));
+}
+
 // The password check on kwin: no locker program that can lock there, so the
 // session's screen locker is asked, here a stand-in on kwin's bus
 // (hamon-screensaver-double) that notes each call.
@@ -355,6 +392,51 @@ TEST_F(KwinSessionLockerTest, DISABLED_SwaylockOnPathIsPassedOverOnKwin) {
   ASSERT_TRUE(saver.finished(10s)) << saver.stderrText();
   EXPECT_EQ(saver.exitCode(), 0);
   EXPECT_EQ(locks(), 1);
+}
+
+// kwin's own lock screen (its greeter, kscreenlocker_greet, with stand-ins
+// for Plasma's QML modules). Its PAM check, from a file of the test's own in
+// place of /etc/pam.d/other, accepts the one password "right": the greeter
+// reads its PAM file once, so the answer cannot change while it runs.
+class KwinLockScreenTest : public KwinSessionLockerTest {
+ protected:
+  KwinLockScreenTest() {
+    std::string check = dir.path + "/check-password";
+    writeFile(check, "#!/bin/sh\n[ \"$(tr -d '\\000')\" = right ]\n", 0700);
+    pam = dir.path + "/pam";
+    writeFile(pam, "auth required pam_exec.so quiet expose_authtok " + check + "\n");
+    options.lockscreen = true;
+    options.pam = pam;
+    options.environment = {"QML2_IMPORT_PATH=" PLASMA_QML_STANDINS};
+  }
+
+  bool locked(int expected, std::chrono::milliseconds limit = 10s) {
+    return waitUntil(limit, [&] { return kwin.lockActive() == expected; });
+  }
+
+  std::string pam;
+};
+
+TEST_F(KwinLockScreenTest, AKeyLocksTheDesktopAndOnlyTheRightPasswordShowsIt) {
+  ASSERT_EQ(kwin.lockActive(), 0);
+  Child saver;
+  startLockedSaver(saver);
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(10s)) << "the lock screen did not end the saver\n"
+                                   << saver.stderrText();
+  EXPECT_EQ(saver.exitCode(), 0);
+  EXPECT_EQ(saver.stderrText(), "");
+  EXPECT_EQ(kwin.lockActive(), 1) << "the saver ended without an active lock";
+
+  // A wrong password: still locked.
+  ASSERT_TRUE(input.send("type wrong"));
+  ASSERT_TRUE(input.send("key Return"));
+  EXPECT_TRUE(holdsFor(2s, [&] { return kwin.lockActive() == 1; })) << "unlocked by a refusal";
+
+  ASSERT_TRUE(input.send("type right"));
+  ASSERT_TRUE(input.send("key Return"));
+  ASSERT_TRUE(locked(0)) << "the accepted password did not unlock the desktop";
+  EXPECT_TRUE(uncovered("Virtual-0")) << "the desktop does not show after the unlock";
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ bool KwinSession::start(const KwinOptions& options) {
   argv.insert(argv.end(), {"sh", "-c",
                            "printf '%s\\n' \"$WAYLAND_DISPLAY\" \"$XDG_RUNTIME_DIR\" "
                            "\"$DBUS_SESSION_BUS_ADDRESS\" \"$KWIN_PID\"; exec cat >/dev/null"});
+  wrapper_.environment = options.environment;
   ::start(wrapper_, argv, in[0], out[1]);
   close(in[0]);
   close(out[1]);

@@ -21,8 +21,9 @@ struct KwinOptions {
   std::string size = "1024x768";  // of each output, in the layout
   int outputs = 1;                // Virtual-0, Virtual-1, ... side by side
   std::string scale = "1";
-  bool lockscreen = false;  // kwin's own screen locker on its bus
-  std::string pam;          // with lockscreen: the PAM file for its greeter
+  bool lockscreen = false;               // kwin's own screen locker on its bus
+  std::string pam;                       // with lockscreen: the PAM file for its greeter
+  std::vector<std::string> environment;  // for kwin, as Child::environment
 };
 
 class KwinSession {
