@@ -124,12 +124,12 @@ class LockerE2eTest : public ::testing::Test {
   // The saver with the password setting at 1, drawing, with `path` as PATH.
   void startSaver(Child& saver, const std::string& path,
                   const std::vector<std::string>& more = {}) {
-    saver.environment = {"HAMON_REGISTRY=" + registry,
-                         "PATH=" + path,
-                         "LOCKER_LOG=" + log,
-                         "AUTH_ANSWER=" + answer,
-                         "XSECURELOCK_AUTH=" + dir.path + "/auth_double",
-                         "XSECURELOCK_BLANK_TIMEOUT=-1"};
+    saver.environment = {"HAMON_REGISTRY=" + registry, "PATH=" + path, "LOCKER_LOG=" + log,
+                         "AUTH_ANSWER=" + answer, "XSECURELOCK_AUTH=" + dir.path + "/auth_double",
+                         "XSECURELOCK_BLANK_TIMEOUT=-1",
+                         // No session bus: its screen locker would be asked
+                         // where no locker program is.
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path + "/no-bus"};
     saver.environment.insert(saver.environment.end(), more.begin(), more.end());
     // Standard output to /dev/null: the locker's helpers inherit it, and
     // must not hold the test's own output open.
