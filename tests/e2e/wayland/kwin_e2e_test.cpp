@@ -22,6 +22,7 @@
 
 #include "e2e_support.h"
 #include "kwin_support.h"
+#include "session_bus.h"
 #include "wayland_support.h"
 
 namespace {
@@ -323,26 +324,14 @@ class KwinSessionLockerTest : public KwinE2eTest {
   }
 
   void startLocker(const std::string& mode) {
-    locker.environment = kwin.clientEnvironment();
-    locker.environment.push_back("SCREENSAVER_DOUBLE_REPORT=" + calls);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    start(locker, {SCREENSAVER_DOUBLE, mode}, -1, out[1]);
-    close(out[1]);
-    std::string line;
-    EXPECT_TRUE(readLine(out[0], line, 10s) && line == "ready") << locker.stderrText();
-    close(out[0]);
+    ASSERT_TRUE(
+        startScreensaverDouble(locker, SCREENSAVER_DOUBLE, mode, kwin.clientEnvironment(), calls));
   }
 
   // A PATH without swaylock, which cannot lock on kwin.
   void startLockedSaver(Child& saver) { startSaver(saver, {"PATH=" + dir.path + "/bin"}); }
 
-  long locks() {
-    std::istringstream in(readFile(calls));
-    long n = 0;
-    for (std::string line; std::getline(in, line);) n += line == "call Lock";
-    return n;
-  }
+  long locks() { return screensaverCalls(calls, "Lock"); }
 
   Child locker;
   std::string calls;
