@@ -399,6 +399,11 @@ class KwinLockScreenTest : public KwinSessionLockerTest {
     options.environment = {"QML2_IMPORT_PATH=" PLASMA_QML_STANDINS};
   }
 
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "the PAM file is mounted in place, which needs root";
+    KwinSessionLockerTest::SetUp();
+  }
+
   bool locked(int expected, std::chrono::milliseconds limit = 10s) {
     return waitUntil(limit, [&] { return kwin.lockActive() == expected; });
   }
