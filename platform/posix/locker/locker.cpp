@@ -267,9 +267,11 @@ BOOL WINAPI lockerVerifyScreenSavePwd(HWND) {
   checking = true;
   display().releaseInput();
   display().setCursorVisible(true);
-  BOOL accepted = route == Route::Program ? runLocker(command)
-                  : lockThroughSession()  ? TRUE
-                                          : FALSE;
+  BOOL accepted = FALSE;
+  if (route == Route::Program)
+    accepted = runLocker(command);
+  else
+    accepted = lockThroughSession() ? TRUE : FALSE;
   display().takeInput();
   display().setCursorVisible(cursorShowCount() >= 0);
   checking = false;
