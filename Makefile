@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The two commands of the README, plus `make build`.
+# The two commands of the README (make build, make test) and the others that
+# CONTRIBUTING.md and docs/ describe.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # One build directory per CMake preset: build/native, build/unit, build/win32,
@@ -30,6 +31,7 @@ build: build-native build-win32
 test: build-native build-unit build-win32 build-fuzz
 	@status=0; \
 	scripts/format --check || status=1; \
+	scripts/check-links || status=1; \
 	ctest --preset unit -j $(JOBS) || status=1; \
 	ctest --preset fuzz -j $(JOBS) || status=1; \
 	scripts/with-xvfb ctest --preset native || status=1; \
@@ -77,20 +79,24 @@ install: install-prefix build-native
 uninstall: install-prefix
 	@cmake -P cmake/HamonUninstall.cmake
 
-# The release files in build/dist: the Windows installer and zip (from the
-# Windows build), the Debian package (built from the tree, checked by
-# lintian) and SHA256SUMS.
+# The release files in build/dist: the source tarball of the committed tree,
+# the Debian package built from it (checked by lintian), the Windows
+# installer and zip (from the Windows build) and SHA256SUMS.
 dist: build-win32
 	@packaging/dist
 
 # The tree's style: `make format` applies .clang-format to every C++ file;
 # `make lint` changes nothing and fails on a file that is not formatted or
-# lacks its SPDX line (make test runs the same check).
+# lacks its SPDX line, or on a link in the documents that does not resolve
+# (make test runs the same checks).
 format: deps
 	@scripts/format
 
 lint: deps
-	@scripts/format --check
+	@status=0; \
+	scripts/format --check || status=1; \
+	scripts/check-links || status=1; \
+	exit $$status
 
 clean:
 	rm -rf build

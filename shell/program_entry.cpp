@@ -2,6 +2,7 @@
 #include "program_entry.h"
 
 #include "messages.h"
+#include "monitor_covers.h"
 #include "password_gate.h"
 #include "saver_mode.h"
 #include "saver_window.h"
@@ -63,6 +64,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
                     MB_OK | MB_SETFOREGROUND);
         return 0;
       }
+      // The animation stays on the saver window's monitor; the others go black.
+      if (saverMode == Saver) coverOtherMonitors();
       break;
     case ChangePassword:
       changePassword();

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "monitor_covers.h"
 #include "password_gate.h"
 #include "raster_image.h"
 #include "ripple_field.h"
@@ -21,10 +22,6 @@ const UINT frameTimer = 0;
 const UINT frameInterval = 5;  // milliseconds
 // The standard application icon's number; the module holds no icon under it.
 const uint16_t applicationIconId = 32512;
-
-// The first moves after creation (or a refused close) are never enough.
-const uint16_t ignoredMoves = 6;
-const int16_t moveTolerance = 3;
 
 bool farFromSavedCursor(LONG savedAxis, uint16_t messageAxis) {
   int16_t distance = static_cast<int16_t>(std::abs(savedAxis - static_cast<LONG>(messageAxis)));
@@ -152,6 +149,11 @@ LRESULT CALLBACK saverWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 
     case WM_SYSCOMMAND:
       return 0;
+
+    case WM_DISPLAYCHANGE:
+      // Monitors came or went: each other one keeps or gets a cover, or loses it.
+      if (saver) coverOtherMonitors();
+      break;
 
     case WM_DESTROY:
       KillTimer(window, frameTimer);

@@ -17,6 +17,11 @@ extern HWND saverWindow;
 extern POINT savedCursor;
 // Mouse moves since creation or since the last refused close.
 extern uint16_t mouseMoveCount;
+// The first moves after creation (or a refused close) never close the saver;
+// after them a move closes it when it is more than moveTolerance pixels from
+// savedCursor on both axes.
+constexpr uint16_t ignoredMoves = 6;
+constexpr int16_t moveTolerance = 3;
 // The program module, set by the entry before any window exists.
 extern HINSTANCE moduleInstance;
 

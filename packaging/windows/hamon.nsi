@@ -1,8 +1,11 @@
 ; SPDX-License-Identifier: MIT
 ; The Windows installer of hamon: hamon-<version>-setup.exe.
 ;
-;   makensis -WX -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSCR=hamon.scr -DOUTFILE=setup.exe hamon.nsi
+;   makensis -WX -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSCR=hamon.scr -DLICENSE=LICENSE.txt \
+;            -DOUTFILE=setup.exe hamon.nsi
 ;
+; LICENSE is the licence text with CRLF line ends; run interactively, the
+; installer shows it on a page of its own after the welcome page.
 ; It puts hamon.scr into the system directory (a 32-bit installer: on 64-bit
 ; Windows the file system redirects that to SysWOW64, where a 32-bit saver
 ; belongs), selects it as the user's screen saver and registers an
@@ -12,8 +15,8 @@
 ; installer added are recorded in the uninstall key, and uninstalling puts
 ; back exactly that. /S runs it silently; a second install upgrades in place.
 
-!ifndef VERSION | SCR | OUTFILE
-  !error "give -DVERSION=x.y.z -DSCR=path/to/hamon.scr -DOUTFILE=path/to/setup.exe"
+!ifndef VERSION | SCR | LICENSE | OUTFILE
+  !error "give -DVERSION=x.y.z -DSCR=path/to/hamon.scr -DLICENSE=path/to/LICENSE.txt -DOUTFILE=path/to/setup.exe"
 !endif
 
 Unicode true
@@ -44,6 +47,7 @@ VIFileVersion "${VERSION}.0"
 !define MUI_ABORTWARNING
 
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -64,12 +68,12 @@ VIAddVersionKey /LANG=${LANG_JAPANESE} "ProductName" "hamon"
 VIAddVersionKey /LANG=${LANG_JAPANESE} "FileDescription" "波紋 スクリーン セーバー セットアップ"
 VIAddVersionKey /LANG=${LANG_JAPANESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_JAPANESE} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_JAPANESE} "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_JAPANESE} "LegalCopyright" "Copyright (C) 2026-2027 ${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "hamon"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "hamon screen saver setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) 2026-2027 ${PUBLISHER}"
 
 ; ValueExists OUT ROOT KEY NAME: OUT is 1 when the value NAME exists under
 ; KEY, of whatever type, else 0 (ReadRegStr cannot tell: it fails for a DWORD

@@ -58,6 +58,13 @@ void resetWindows();
 const WindowClass* findClass(LPCSTR name);
 void resetClasses();
 
+// monitors.cpp
+// The monitors in screen coordinates, the primary one first.
+std::vector<RECT> monitorRects();
+// Tests: these monitors instead of the display's screen (empty: the screen).
+void layOutMonitors(const std::vector<RECT>& monitors);
+void resetMonitors();
+
 // messages.cpp
 void fillMessage(MSG* msg, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The posted messages waiting, oldest first.
@@ -75,6 +82,9 @@ void resetTimers();
 
 // cursor.cpp
 int cursorShowCount();
+// A pointer event of a display that cannot move the pointer, moved by what
+// SetCursorPos asked for.
+void shiftPointerEvent(DisplayEvent* e);
 void resetCursor();
 
 // device_contexts.cpp

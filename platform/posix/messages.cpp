@@ -77,9 +77,10 @@ void postButton(WindowRecord* w, const DisplayEvent& e, WPARAM modifiers) {
   postInput(w, down ? downs[e.button - 1] : ups[e.button - 1], held, MAKELPARAM(e.x, e.y));
 }
 
-void handleEvent(const DisplayEvent& e) {
+void handleEvent(DisplayEvent e) {
   WindowRecord* w = findByNative(e.window);
   if (!w) return;
+  shiftPointerEvent(&e);
   WPARAM modifiers = e.heldButtons | (e.shift ? MK_SHIFT : 0) | (e.control ? MK_CONTROL : 0);
   switch (e.kind) {
     case DisplayEvent::KeyDown:

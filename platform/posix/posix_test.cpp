@@ -66,12 +66,17 @@ void reset(int screenWidth, int screenHeight) {
   resetDeviceContexts();
   resetLastError();
   resetModules();
+  resetMonitors();
   resetRegistryCache();
   registryStepNames.clear();
   observeRegistrySteps(recordRegistryStep);
   resetEndSignals();
   headless = newHeadlessDisplay(screenWidth, screenHeight);
   setDisplay(headless);
+}
+
+void layOutMonitors(const std::vector<RECT>& monitors) {
+  posix_layer::layOutMonitors(monitors);
 }
 
 void setTimeLimit(uint64_t ms) {
@@ -125,6 +130,12 @@ void resizeForeignWindow(HWND window, int width, int height) {
 }
 void setForegroundWindow(HWND window) {
   hd().setForeground(nativeOf(window));
+}
+
+void likeACompositor(bool otherSaverShown, const char* locker) {
+  hd().cannotWarpPointer();
+  hd().cannotSeeOtherWindows(otherSaverShown);
+  hd().setDefaultLocker(locker);
 }
 
 std::vector<Frame> frames() {

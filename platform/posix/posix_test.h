@@ -15,10 +15,13 @@
 
 namespace posix_test {
 
-// Forgets every window, class, timer, queued message, open registry key and
-// module double, and selects a new headless display: virtual time 0, the
+// Forgets every window, class, timer, queued message, open registry key,
+// module double and laid-out monitor, and selects a new headless display: virtual time 0, the
 // cursor in the middle of the screen, nothing recorded.
 void reset(int screenWidth = 1024, int screenHeight = 768);
+// The monitors EnumDisplayMonitors reports, in screen coordinates, the
+// primary one first, instead of one of the screen's size (until reset).
+void layOutMonitors(const std::vector<RECT>& monitors);
 // A blocked GetMessageA that would pass this virtual time ends the message
 // loop instead (as GetMessageA returning 0).
 void setTimeLimit(uint64_t ms);
@@ -44,6 +47,13 @@ HWND addForeignWindow(int x, int y, int width, int height, const char* className
 void closeForeignWindow(HWND window);
 void resizeForeignWindow(HWND window, int width, int height);
 void setForegroundWindow(HWND window);
+
+// Makes the headless display like a compositor's: the pointer cannot be
+// moved, and where it is is known only once a scripted pointer event has
+// come; other programs' windows cannot be seen, and `otherSaverShown`
+// answers whether another process shows one of ours; its own screen locker
+// is `locker` (null: none can lock it).
+void likeACompositor(bool otherSaverShown, const char* locker);
 
 // What the display recorded.
 struct Frame {

@@ -14,6 +14,9 @@ namespace posix_layer {
 namespace {
 
 std::vector<std::unique_ptr<WindowRecord>> windows;
+// What FindWindowA answers for another process's window on a display that
+// cannot name it: above the 29 bits of an X window id, and no window of ours.
+const HWND kOtherProcessWindow = (HWND)(uintptr_t)0x20000000;
 
 // Whether a handle names a window: one of ours, or one the display knows.
 bool windowExists(HWND window) {
@@ -45,8 +48,20 @@ WindowRecord* addRecord(NativeWindow native, const WindowClass* windowClass,
   return w;
 }
 
+bool topmostPopup(DWORD style, DWORD exStyle) {
+  return !(style & WS_CHILD) && (style & WS_POPUP) && (exStyle & WS_EX_TOPMOST);
+}
+
 void destroyWindowTree(WindowRecord* w, bool destroyNative) {
   w->destroying = true;
+  // The windows it owns go first, as on Windows. By index: a window
+  // procedure may create windows while it is told of its end.
+  for (size_t i = 0; i < windows.size(); ++i) {
+    WindowRecord* owned = windows[i].get();
+    if (owned->alive && !owned->destroying && owned->parent == w->handle &&
+        !(owned->style & WS_CHILD))
+      destroyWindowTree(owned, true);
+  }
   callProc(w, WM_DESTROY, 0, 0);
   for (auto& child : windows)
     if (child->alive && !child->destroying && child->parent == w->handle &&
@@ -119,7 +134,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   request.y = y;
   request.width = width;
   request.height = height;
-  request.topmostPopup = !child && (style & WS_POPUP) && (exStyle & WS_EX_TOPMOST);
+  request.topmostPopup = topmostPopup(style, exStyle);
   request.className = windowClass->name.c_str();
   request.title = windowName ? windowName : "";
   NativeWindow native = display().createWindow(request);
@@ -161,6 +176,23 @@ BOOL WINAPI DestroyWindow(HWND window) {
   }
   if (!w->destroying) destroyWindowTree(w, true);
   return TRUE;
+}
+
+// Every command but SW_HIDE shows the window; SW_SHOWNOACTIVATE leaves the
+// keyboard and pointer where they are, also for a topmost popup. Hiding is
+// not provided: SW_HIDE changes nothing.
+BOOL WINAPI ShowWindow(HWND window, int command) {
+  WindowRecord* w = findWindow(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  BOOL wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
+  if (command == SW_HIDE || wasVisible) return wasVisible;
+  w->style |= WS_VISIBLE;
+  display().showWindow(w->native,
+                       topmostPopup(w->style, w->exStyle) && command != SW_SHOWNOACTIVATE);
+  return FALSE;
 }
 
 BOOL WINAPI IsWindow(HWND window) {
@@ -207,11 +239,14 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
   // draws into the daemon's window never gives way to another's full-screen
   // saver (a running /s that handed its password check to a locker).
   if (drawsForDaemon()) return nullptr;
-  return (HWND)(uintptr_t)display().findTopLevel(wanted, windowName);
+  Display& d = display();
+  if (d.seesOtherWindows()) return (HWND)(uintptr_t)d.findTopLevel(wanted, windowName);
+  return d.otherProcessShows(wanted) ? kOtherProcessWindow : nullptr;
 }
 
 HWND WINAPI GetForegroundWindow(void) {
-  return (HWND)(uintptr_t)display().foregroundWindow();
+  Display& d = display();
+  return d.seesOtherWindows() ? (HWND)(uintptr_t)d.foregroundWindow() : nullptr;
 }
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -70,6 +70,7 @@ HAMON_HANDLE_TYPE(HBRUSH);
 HAMON_HANDLE_TYPE(HICON);
 HAMON_HANDLE_TYPE(HMENU);
 HAMON_HANDLE_TYPE(HKEY);
+HAMON_HANDLE_TYPE(HMONITOR);
 #undef HAMON_HANDLE_TYPE
 typedef HINSTANCE HMODULE;
 typedef HICON HCURSOR;
@@ -94,6 +95,8 @@ struct RECT {
   LONG bottom;
 };
 typedef RECT* LPRECT;
+typedef const RECT* LPCRECT;
+typedef BOOL(CALLBACK* MONITORENUMPROC)(HMONITOR, HDC, LPRECT, LPARAM);
 
 struct MSG {
   HWND hwnd;
@@ -133,6 +136,14 @@ struct CREATESTRUCTA {
   LPCSTR lpszClass;
   DWORD dwExStyle;
 };
+
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+};
+typedef MONITORINFO* LPMONITORINFO;
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -192,6 +203,7 @@ struct BITMAPINFO {
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
+#define WM_DISPLAYCHANGE 0x007E
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100
@@ -268,6 +280,7 @@ struct BITMAPINFO {
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
+#define SW_SHOWNOACTIVATE 4
 #define SW_SHOW 5
 #define SW_SHOWDEFAULT 10
 
@@ -276,6 +289,9 @@ struct BITMAPINFO {
 // Stock resources.
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
+
+// Monitors.
+#define MONITORINFOF_PRIMARY 0x00000001
 
 // Device capabilities.
 #define HORZSIZE 4
@@ -360,12 +376,17 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param);
 BOOL WINAPI DestroyWindow(HWND window);
+BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect);
 BOOL WINAPI GetClientRect(HWND window, LPRECT rect);
 BOOL WINAPI IsWindow(HWND window);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
 HWND WINAPI GetForegroundWindow(void);
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Monitors.
+BOOL WINAPI EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC enumProc, LPARAM data);
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
 
 // Messages and timers.
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

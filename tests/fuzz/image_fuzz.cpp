@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "disc_model.h"
 #include "raster_image.h"
 
 namespace {
@@ -35,72 +36,21 @@ const char* currentCall = "";
     }                                                                                            \
   } while (0)
 
-// Half-width of the disc of radius n >= 0 on the row |dy| from its centre, or
-// -1 when the row misses it. A pixel (dx, dy) belongs to the disc when
-// (M - 1)^2 + m^2 < n^2 with M = max(|dx|, |dy|), m = min(|dx|, |dy|); the
-// centre always does. The condition grows with |dx|, so the widest |dx| is
-// found by bisection. For int radii the sums stay below 2^63.
-int64_t halfWidth(int64_t n, int64_t dy) {
-  if (dy > n) return -1;
-  if (dy == 0) return n;
-  auto inside = [&](int64_t k) {
-    uint64_t big = std::max(k, dy), small = std::min(k, dy);
-    return (big - 1) * (big - 1) + small * small < static_cast<uint64_t>(n) * n;
-  };
-  int64_t lo = 0, hi = n;
-  while (lo < hi) {
-    int64_t mid = (lo + hi + 1) / 2;
-    if (inside(mid))
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
-}
+using disc_model::halfWidth;
+using disc_model::saturate;
 
-int saturate(int64_t v) {
-  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX));
-}
-
-// Whether the disc walk as first written keeps its int arithmetic defined
-// for radius n: n >= 1, and 2n - 1 and the rows and columns cy +- n, cx +- n
-// are ints.
-bool oldWalkDefined(int64_t cx, int64_t cy, int64_t n) {
-  return n >= 1 && n < (int64_t{1} << 30) && cx - n >= INT_MIN && cx + n <= INT_MAX &&
-         cy - n >= INT_MIN && cy + n <= INT_MAX;
-}
-// That walk in int arithmetic, storing into rows 0..height-1 at every visit.
-// It stops once no row of the image can be visited again (its later visits
-// have row offsets between i and ry); false when that takes more than
-// `rounds` rounds.
+// The disc walk as first written, storing into rows 0..height-1 at every
+// visit until no row of the image can be visited again; false when that
+// takes more than `rounds` rounds.
 bool oldWalk(int cx, int cy, int n, int height, long rounds, int* left, int* right) {
-  const int64_t dMin = cy < 0 ? -int64_t{cy} : cy >= height ? int64_t{cy} - (height - 1) : 0;
-  const int64_t dMax =
-      std::max<int64_t>(cy < 0 ? -int64_t{cy} : cy, std::abs(int64_t{cy} - (height - 1)));
-  auto visit = [&](int row, int l, int r) {
-    if (row >= 0 && row < height) {
-      left[row] = l;
-      right[row] = r;
-    }
-  };
-  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
-  for (; rounds > 0; --rounds) {
-    if (i > dMax || ry < dMin) return true;
-    visit(cy + ry, cx - i, cx + i);
-    visit(cy - ry, cx - i, cx + i);
-    visit(cy + i, cx - ry, cx + ry);
-    visit(cy - i, cx - ry, cx + ry);
-    p -= q;
-    if (p <= 0) {
-      p += s;
-      s -= 2;
-      --ry;
-      if (i >= ry) return true;
-    }
-    q += 2;
-    ++i;
-  }
-  return false;
+  return disc_model::walkDisc(cx, cy, n,
+                              [&](int row, int l, int r) {
+                                if (row >= 0 && row < height) {
+                                  left[row] = l;
+                                  right[row] = r;
+                                }
+                              },
+                              {height, rounds});
 }
 
 // What the image must hold: top-down rows of 3 * width bytes, blue, green, red.
@@ -251,7 +201,7 @@ void checkTrace(RasterImage& image, Input& in, int height) {
     CHECK(right[row] == wantRight);
   }
   // The first walk, where it is defined and short enough here, left the same.
-  if (result == 1 && oldWalkDefined(cx, cy, n)) {
+  if (result == 1 && disc_model::walkDefined(cx, cy, n)) {
     std::unique_ptr<int[]> oldLeft(new int[height]), oldRight(new int[height]);
     std::copy(left.get(), left.get() + height, oldLeft.get());
     std::copy(right.get(), right.get() + height, oldRight.get());

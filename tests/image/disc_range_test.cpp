@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disc_model.h"
 #include "raster_image.h"
 
 namespace {
@@ -31,73 +32,26 @@ struct Extent {
   }
 };
 
-// Whether every int the walk as first written computes for this disc is
-// defined: 2n - 1 and the rows and columns cy +- n, cx +- n.
-bool oldWalkDefined(int64_t cx, int64_t cy, int64_t n) {
-  return n >= 1 && n <= (int64_t{1} << 30) - 1 && cx - n >= kMin && cx + n <= kMax &&
-         cy - n >= kMin && cy + n <= kMax;
-}
+using disc_model::saturate;
+using disc_model::walkDefined;
 
 // The walk as first written, storing at every visit in int arithmetic (so
-// only for oldWalkDefined discs). Its later rounds visit only row offsets
-// between i and ry, so it stops once none of those lies in the image.
+// only for walkDefined discs), stopped once no row of the image can be
+// visited again.
 std::vector<Extent> oldWalk(int cx, int cy, int n, int height) {
   std::vector<Extent> rows(height);
-  const int64_t dMin = cy < 0 ? -int64_t{cy} : cy >= height ? int64_t{cy} - (height - 1) : 0;
-  const int64_t dMax =
-      std::max<int64_t>(std::abs(int64_t{cy}), std::abs(int64_t{cy} - (height - 1)));
-  auto visit = [&](int row, int l, int r) {
-    if (row >= 0 && row < height) rows[row] = {true, l, r};
-  };
-  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
-  for (;;) {
-    if (i > dMax || ry < dMin) break;
-    visit(cy + ry, cx - i, cx + i);
-    visit(cy - ry, cx - i, cx + i);
-    visit(cy + i, cx - ry, cx + ry);
-    visit(cy - i, cx - ry, cx + ry);
-    p -= q;
-    if (p <= 0) {
-      p += s;
-      s -= 2;
-      --ry;
-      if (i >= ry) break;
-    }
-    q += 2;
-    ++i;
-  }
+  disc_model::walkDisc(cx, cy, n,
+                       [&](int row, int l, int r) {
+                         if (row >= 0 && row < height) rows[row] = {true, l, r};
+                       },
+                       {height});
   return rows;
-}
-
-// The shape's definition: offset (k, d) is in the disc of radius n >= 1
-// when (max(k, d) - 1)^2 + min(k, d)^2 < n^2 (below 2^63 for int radii),
-// which grows with k: the widest k by bisection, or -1 when d > n.
-int64_t definedHalfWidth(int64_t n, int64_t d) {
-  if (d > n) return -1;
-  if (d == 0) return n;
-  auto inside = [&](uint64_t k) {
-    uint64_t big = std::max<uint64_t>(k, d), small = std::min<uint64_t>(k, d);
-    return (big - 1) * (big - 1) + small * small < static_cast<uint64_t>(n) * n;
-  };
-  int64_t lo = 0, hi = n;
-  while (lo < hi) {
-    int64_t mid = lo + (hi - lo + 1) / 2;
-    if (inside(mid))
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  return lo;
-}
-
-int64_t saturate(int64_t v) {
-  return std::min(std::max(v, kMin), kMax);
 }
 
 std::vector<Extent> definedTrace(int cx, int cy, int n, int height) {
   std::vector<Extent> rows(height);
   for (int row = 0; row < height; ++row) {
-    int64_t w = definedHalfWidth(n, std::abs(int64_t{row} - cy));
+    int64_t w = disc_model::halfWidth(n, std::abs(int64_t{row} - cy));
     if (w >= 0) rows[row] = {true, saturate(int64_t{cx} - w), saturate(int64_t{cx} + w)};
   }
   return rows;
@@ -110,7 +64,7 @@ std::vector<Extent> expectedTrace(int cx, int cy, int n, int height) {
     if (cy >= 0 && cy < height) rows[cy] = {true, cx, cx};
     return rows;
   }
-  return oldWalkDefined(cx, cy, n) ? oldWalk(cx, cy, n, height) : definedTrace(cx, cy, n, height);
+  return walkDefined(cx, cy, n) ? oldWalk(cx, cy, n, height) : definedTrace(cx, cy, n, height);
 }
 
 // Pixel bytes as the image lays them out, drawn from expected extents.
@@ -213,7 +167,7 @@ TEST_P(DiscRangeTest, TraceWritesTheRowsOfTheDiscAndNothingElse) {
   ASSERT_EQ(image.traceDiscExtents(c.cx, c.cy, c.n, left.data() + guard, right.data() + guard), 1);
   const std::vector<Extent> want = expectedTrace(c.cx, c.cy, c.n, c.height);
   // Where the first walk is defined, the definition agrees with it.
-  if (oldWalkDefined(c.cx, c.cy, c.n)) {
+  if (walkDefined(c.cx, c.cy, c.n)) {
     ASSERT_TRUE(want == definedTrace(c.cx, c.cy, c.n, c.height));
   }
   for (int i = 0; i < static_cast<int>(left.size()); ++i) {

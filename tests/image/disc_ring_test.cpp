@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "disc_model.h"
 #include "image_test_util.h"
 #include "raster_image.h"
 
@@ -17,21 +18,12 @@ using Rgb = std::array<int, 3>;
 constexpr int kEmptyLeft = 2147483647;
 constexpr int kEmptyRight = -2147483647;
 
-// The disc shape by formula: offset (dx, dy) belongs for radius n >= 1 when
-// (M - 1)^2 + m^2 < n^2, M and m the larger and smaller of |dx|, |dy|;
-// the centre always belongs.
-bool inDisc(int dx, int dy, int n) {
-  if (dx == 0 && dy == 0) return true;
-  if (n <= 0) return false;
-  int a = std::abs(dx), b = std::abs(dy);
-  int big = a > b ? a : b, small = a > b ? b : a;
-  return (big - 1) * (big - 1) + small * small < n * n;
-}
+using disc_model::inDisc;
 
+// A traced disc's half-width on row offset dy (either sign); radius 0 or
+// less is the centre alone.
 int halfWidth(int dy, int n) {
-  int w = -1;
-  while (inDisc(w + 1, dy, n)) ++w;
-  return w;
+  return static_cast<int>(disc_model::discHalfWidth(n, std::abs(dy)));
 }
 
 TEST(DiscShape, HalfWidthsOfTheFirstRadii) {
@@ -98,31 +90,15 @@ TEST(DiscShape, WalkEqualsFormulaUpToRadius320) {
   }
 }
 
-// The walk of the algorithm as written, storing at every visit; the image's
-// own trace may skip visits whose stores a later visit replaces.
+// The walk of the algorithm as written, storing at every visit to its end;
+// the image's own trace may skip visits whose stores a later visit replaces.
 void plainWalk(int cx, int cy, int n, std::vector<int>& left, std::vector<int>& right) {
-  auto visit = [&](int row, int l, int r) {
+  disc_model::walkDisc(cx, cy, n, [&](int row, int l, int r) {
     if (row >= 0 && row < static_cast<int>(left.size())) {
       left[row] = l;
       right[row] = r;
     }
-  };
-  int i = 0, ry = n, p = 2 * n - 1, q = 1, s = 2 * n - 3;
-  for (;;) {
-    visit(cy + ry, cx - i, cx + i);
-    visit(cy - ry, cx - i, cx + i);
-    visit(cy + i, cx - ry, cx + ry);
-    visit(cy - i, cx - ry, cx + ry);
-    p -= q;
-    if (p <= 0) {
-      p += s;
-      s -= 2;
-      --ry;
-      if (i >= ry) return;
-    }
-    q += 2;
-    ++i;
-  }
+  });
 }
 
 TEST(DiscShape, TraceEqualsThePlainWalkUpToRadius4000) {

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "disc_model.h"
 #include "image_test_util.h"
 #include "pixel_runs.h"
 #include "raster_image.h"
@@ -200,19 +201,6 @@ INSTANTIATE_TEST_SUITE_P(RingSets, FrameRingsTest,
                            return name;
                          });
 
-// The disc's half-width on row offset d by its definition: offset (k, d) is
-// in the disc of radius n >= 1 when (max(k, d) - 1)^2 + min(k, d)^2 < n^2.
-int definedHalfWidth(int n, int d) {
-  if (d > n || n < 0) return -1;
-  if (n == 0 || d == 0) return n;
-  int k = 0;
-  while (true) {
-    const int big = std::max(k + 1, d), small = std::min(k + 1, d);
-    if ((big - 1) * (big - 1) + small * small >= n * n) return k;
-    ++k;
-  }
-}
-
 // The bands as addRing defines them, added into bytes laid out as the image's.
 class BandModel {
  public:
@@ -228,9 +216,10 @@ class BandModel {
                         std::clamp(r.red, 0, 255)};
     for (int y = 0; y < height_; ++y) {
       const int d = std::abs(y - r.cy);
-      const int outer = definedHalfWidth(r.outer, d);
+      const int outer = static_cast<int>(disc_model::halfWidth(r.outer, d));
       if (outer < 0) continue;
-      const int inner = r.inner >= 0 ? definedHalfWidth(r.inner, d) : -1;
+      // A negative inner radius leaves no hole.
+      const int inner = static_cast<int>(disc_model::halfWidth(r.inner, d));
       if (inner < 0) {
         run(r.cx - outer, r.cx + outer, y, rgb);
       } else {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian package as `make dist` builds it (packaging/build-deb): lintian
-# finds no error or warning; it holds exactly what `make install
-# PREFIX=/usr` installs, as Debian lays it out (manual pages compressed, the
+# The Debian package as `make dist` builds it (packaging/build-deb), from
+# the source release of this tree: lintian finds no error, warning or
+# pedantic finding in it or its source package; that source package is the
+# release's files (but git's own) and debian/, nothing else; the package holds exactly what
+# `make install PREFIX=/usr` installs, as Debian lays it out (manual pages compressed, the
 # changelog and copyright under usr/share/doc); its fields; and unpacked into
 # a throw-away root, its programs run and draw the same frames as the build's.
 #   deb_test.sh SOURCE_DIR NATIVE_BUILD_DIR VERSION
@@ -34,8 +36,24 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 
 echo "== lintian"
 cat "$work/package/lintian.txt"
-if grep -E '^[EW]: ' "$work/package/lintian.txt"; then
-  fail "lintian reports errors or warnings"
+if grep -E '^[EWP]: ' "$work/package/lintian.txt"; then
+  fail "lintian reports errors, warnings or pedantic findings"
+fi
+[ -f "$work/package/hamon_$version.dsc" ] || fail "no source package hamon_$version.dsc beside the package"
+
+echo "== built from the source release"
+release=$work/package/source/hamon-$version.tar.gz
+source_package=$work/package/hamon_$version.tar.xz
+if [ ! -f "$release" ] || [ ! -f "$source_package" ]; then
+  fail "no source release ($release) or source package ($source_package)"
+else
+  # dpkg-source leaves git's own files out of a source package.
+  tar -tzf "$release" | grep -v '/$' | grep -vE '/\.git(ignore|attributes)$' | sort \
+    >"$work/release.list"
+  tar -tJf "$source_package" | grep -v '/$' | grep -v "^hamon-$version/debian/" | sort \
+    >"$work/source-package.list"
+  diff -u "$work/release.list" "$work/source-package.list" >"$work/source.diff" ||
+    fail "the source package is not the release's files and debian/: $(cat "$work/source.diff")"
 fi
 
 echo "== fields"

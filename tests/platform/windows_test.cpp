@@ -489,6 +489,55 @@ TEST_F(WindowsTest, TopmostPopupTakesTheInputAndChildrenDoNot) {
   EXPECT_EQ(posix_test::inputWindow(), (HWND)NULL);
 }
 
+// As on Windows, the popups a window owns go before it, its children after.
+TEST_F(WindowsTest, DestroyingAnOwnerTakesItsOwnedPopupsAlongFirst) {
+  HWND owner = popup();
+  HWND owned = CreateWindowExA(WS_EX_TOPMOST, "Test.Class", "", WS_POPUP | WS_VISIBLE, 640, 0, 100,
+                               100, owner, NULL, NULL, NULL);
+  HWND child = CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, owner, NULL,
+                               NULL, NULL);
+  HWND unrelated = CreateWindowExA(0, "Test.Class", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, NULL,
+                                   NULL, NULL, NULL);
+  ASSERT_TRUE(owned && child && unrelated);
+  seen.clear();
+  DestroyWindow(owner);
+  std::vector<HWND> destroyed;
+  for (const Seen& s : seen)
+    if (s.message == WM_DESTROY) destroyed.push_back(s.window);
+  std::vector<HWND> expected = {owned, owner, child};
+  EXPECT_EQ(destroyed, expected);
+  EXPECT_FALSE(IsWindow(owned));
+  EXPECT_TRUE(IsWindow(unrelated));
+}
+
+TEST_F(WindowsTest, ShowWindowShowsOnceAndNoActivateLeavesTheInputWhereItIs) {
+  HWND first = popup();
+  ASSERT_EQ(posix_test::inputWindow(), first);
+  auto hiddenPopup = [] {
+    return CreateWindowExA(WS_EX_TOPMOST, "Test.Class", "", WS_POPUP, 0, 0, 64, 48, NULL, NULL,
+                           NULL, NULL);
+  };
+  auto visible = [](HWND window) {
+    for (const posix_test::WindowInfo& info : posix_test::windows())
+      if (info.handle == window) return info.visible;
+    return false;
+  };
+  HWND quiet = hiddenPopup();
+  EXPECT_FALSE(visible(quiet));
+  EXPECT_FALSE(ShowWindow(quiet, SW_SHOWNOACTIVATE)) << "it was hidden";
+  EXPECT_TRUE(visible(quiet));
+  EXPECT_EQ(posix_test::inputWindow(), first);
+  EXPECT_TRUE(ShowWindow(quiet, SW_SHOWNOACTIVATE)) << "it was visible";
+
+  HWND loud = hiddenPopup();
+  EXPECT_FALSE(ShowWindow(loud, SW_SHOW));
+  EXPECT_EQ(posix_test::inputWindow(), loud);
+
+  SetLastError(0);
+  EXPECT_FALSE(ShowWindow((HWND)(uintptr_t)0x5151, SW_SHOW));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
 TEST_F(WindowsTest, APreviewFollowsItsHostAndEndsWithIt) {
   HWND host = posix_test::addForeignWindow(0, 0, 200, 150);
   HWND w = CreateWindowExA(0, "Test.Class", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 150, host, NULL,

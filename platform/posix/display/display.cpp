@@ -26,6 +26,8 @@ class UnavailableDisplay : public Display {
   explicit UnavailableDisplay(std::string why) : why_(std::move(why)) {}
   int screenWidth() override { return 0; }
   int screenHeight() override { return 0; }
+  bool canWarpPointer() override { return false; }
+  bool seesOtherWindows() override { return false; }
   bool windowExists(NativeWindow) override { return false; }
   bool windowScreenRect(NativeWindow, RECT*) override { return false; }
   NativeWindow createWindow(const WindowRequest&) override {
@@ -35,13 +37,10 @@ class UnavailableDisplay : public Display {
   }
   void showWindow(NativeWindow, bool) override {}
   void destroyWindow(NativeWindow) override {}
-  NativeWindow findTopLevel(const char*, const char*) override { return 0; }
-  NativeWindow foregroundWindow() override { return 0; }
   void fillRect(NativeWindow, const RECT&, uint32_t) override {}
   void present(NativeWindow, int, int, const FrameRows&) override {}
   void flush() override {}
   bool cursorPos(POINT*) override { return false; }
-  bool setCursorPos(int, int) override { return false; }
   void setCursorVisible(bool) override {}
   uint64_t now() override { return 0; }
   bool pollEvent(DisplayEvent*) override { return false; }

@@ -66,26 +66,43 @@ class Display {
   virtual int screenWidth() = 0;
   virtual int screenHeight() = 0;
 
-  // The root window of the default screen; 0 when no display answers.
-  virtual NativeWindow rootWindow() { return 0; }
-  // Windows, ours or another program's.
+  // What the display can do; the layer stands in for the rest, and asks no
+  // display for what it cannot do.
+  // Whether warpPointer moves the pointer. Where it cannot, the layer moves
+  // the positions it reports instead (cursor.cpp).
+  virtual bool canWarpPointer() = 0;
+  // Whether other programs' windows can be seen: the root window, top-level
+  // windows found by class, windows named by id. Where they cannot, only
+  // this process's windows exist, and otherProcessShows tells of another
+  // saver.
+  virtual bool seesOtherWindows() = 0;
+
+  // Windows, ours or (where seesOtherWindows) another program's.
   virtual bool windowExists(NativeWindow window) = 0;
   virtual bool windowScreenRect(NativeWindow window, RECT* rect) = 0;
   virtual NativeWindow createWindow(const WindowRequest& request) = 0;
   virtual void showWindow(NativeWindow window, bool takeInput) = 0;
   virtual void destroyWindow(NativeWindow window) = 0;
-  // The top-level windows of our class, also other processes' (not ours).
-  virtual NativeWindow findTopLevel(const char* className, const char* title) = 0;
-  virtual NativeWindow foregroundWindow() = 0;
+  // Other programs' windows, where seesOtherWindows: the root window of the
+  // default screen (0 when no display answers), the top-level windows of
+  // our class (another process's, not ours), the foreground window.
+  virtual NativeWindow rootWindow() { return 0; }
+  virtual NativeWindow findTopLevel(const char*, const char*) { return 0; }
+  virtual NativeWindow foregroundWindow() { return 0; }
+  // Where other programs' windows cannot be seen: whether another process
+  // shows a top-level window of this class now.
+  virtual bool otherProcessShows(const char*) { return false; }
 
-  // Drawing.
+  // Drawing: a rectangle of one colour (0xRRGGBB), and rows of pixels.
   virtual void fillRect(NativeWindow window, const RECT& rect, uint32_t rgb) = 0;
   virtual void present(NativeWindow window, int x, int y, const FrameRows& rows) = 0;
   virtual void flush() = 0;
 
-  // The pointer.
+  // The pointer: where it is on the screen, false when the display cannot
+  // tell (gone, or it has not seen the pointer yet); and, where
+  // canWarpPointer, moving it.
   virtual bool cursorPos(POINT* point) = 0;
-  virtual bool setCursorPos(int x, int y) = 0;
+  virtual bool warpPointer(int, int) { return false; }
   virtual void setCursorVisible(bool visible) = 0;
 
   // The keyboard and pointer grabs of the window that takes the input: let go
@@ -109,7 +126,8 @@ class Display {
   // The message box text, already converted to UTF-8.
   virtual void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                           const char* captionUtf8) = 0;
-  // The screen locker found on PATH when $HAMON_LOCKER names none.
+  // The screen locker found on PATH when $HAMON_LOCKER names none; null
+  // when this display has none that can lock it.
   virtual const char* defaultLocker() { return "xsecurelock"; }
 };
 

@@ -114,13 +114,17 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutF
   child.pid = pid;
 }
 
-std::string startXServer(Child& server, const std::string& screen) {
+std::string startXServer(Child& server, const std::string& screen,
+                         const std::vector<std::string>& extra) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
   server.endsWithStarter = true;
-  start(server, {"Xvfb", "-displayfd", std::to_string(keep), "-screen", "0", screen, "-nolisten",
-                 "tcp", "-noreset"});
+  std::vector<std::string> command = {"Xvfb",      "-displayfd", std::to_string(keep),
+                                      "-screen",   "0",          screen,
+                                      "-nolisten", "tcp",        "-noreset"};
+  command.insert(command.end(), extra.begin(), extra.end());
+  start(server, command);
   close(fds[1]);
   close(keep);
   // The server writes its display number once it accepts clients.

@@ -52,8 +52,10 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int st
 
 // Starts a private Xvfb with one screen of `screen` (WxHxD) and waits until
 // it accepts clients: its display (":N"), or "" when it did not start. It
-// never resets when its last client leaves (see scripts/with-xvfb).
-std::string startXServer(Child& server, const std::string& screen);
+// never resets when its last client leaves (see scripts/with-xvfb). `extra`
+// arguments go to Xvfb as they are.
+std::string startXServer(Child& server, const std::string& screen,
+                         const std::vector<std::string>& extra = {});
 
 // Standard output of a shell command line made by the test.
 std::string output(const std::string& command);

@@ -368,10 +368,8 @@ TEST_F(KwinSessionLockerTest, ARefusedLockKeepsTheSaverUpAndTheNextKeyAsksAgain)
 }
 
 // Where swaylock is installed but the compositor lacks what it needs, the
-// display has no locker of its own and the session's is asked. Disabled
-// until the Wayland display says so of kwin: today it still names swaylock,
-// which ends at once there, refusing.
-TEST_F(KwinSessionLockerTest, DISABLED_SwaylockOnPathIsPassedOverOnKwin) {
+// display has no locker of its own and the session's is asked.
+TEST_F(KwinSessionLockerTest, SwaylockOnPathIsPassedOverOnKwin) {
   ASSERT_EQ(access("/usr/bin/swaylock", X_OK), 0) << "swaylock is not installed";
   symlink("/usr/bin/swaylock", (dir.path + "/bin/swaylock").c_str());
   startLocker("answers");

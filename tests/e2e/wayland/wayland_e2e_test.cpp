@@ -475,6 +475,26 @@ TEST_F(WaylandE2eTest, ACompositorThatDiesEndsTheSaverCleanly) {
   EXPECT_EQ(saver.exitCode(), 0);
 }
 
+// Stopped, sway answers no frame callback, so frames wait for one; killed
+// then, it leaves the saver with a frame pending. The saver ends cleanly,
+// and with HAMON_DEBUG=wayland one line says the compositor went.
+TEST_F(WaylandE2eTest, ACompositorThatDiesInTheMiddleOfAFrameEndsTheSaverCleanlyAndIsToldOnce) {
+  Child saver;
+  startSaver(saver, {"HAMON_DEBUG=wayland"});
+  ASSERT_GT(sway.swayPid, 0);
+  ASSERT_EQ(kill(sway.swayPid, SIGSTOP), 0);
+  EXPECT_TRUE(holdsFor(300ms, [&] { return !saver.finished(0ms); }));
+  ASSERT_EQ(kill(sway.swayPid, SIGKILL), 0);
+  ASSERT_TRUE(saver.finished(5s)) << "the saver hung on a lost compositor";
+  EXPECT_TRUE(WIFEXITED(saver.status)) << "ended by a signal: " << saver.status;
+  EXPECT_EQ(saver.exitCode(), 0);
+  std::istringstream said(saver.stderrText());
+  int lost = 0;
+  for (std::string line; std::getline(said, line);)
+    lost += line.rfind("hamon: wayland: the connection to the compositor is lost", 0) == 0;
+  EXPECT_EQ(lost, 1) << saver.stderrText();
+}
+
 TEST_F(WaylandE2eTest, AnOutputAddedWhileItRunsIsCoveredAtOnce) {
   Child saver;
   startSaver(saver);

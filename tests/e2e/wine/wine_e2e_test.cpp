@@ -2,7 +2,8 @@
 // hamon.scr end to end under Wine, on the test's X display (scripts/with-xvfb),
 // run by the Windows build's CTest: the program file, the full-screen saver and
 // the inputs that close it or not, the password gate with the verifier double,
-// the preview inside a host, the quick starts and the password change.
+// the preview inside a host, the quick starts, the password change, and
+// several monitors, each test of those on an X server of its own.
 //
 // Input comes from xdotool, pixels from the X server (xtool), and what the
 // windows are from winprobe inside the prefix; every Windows program runs
@@ -10,8 +11,9 @@
 // test instead of blocking the run.
 //
 // Environment (set by CTest): WINEPREFIX (prepared by scripts/wine-prefix
-// start), HAMON_BIN (hamon.scr, winprobe.exe, preview_host.exe), HAMON_DOUBLES
-// (the doubles of MPR.DLL and PASSWORD.CPL), HAMON_WORK (a scratch directory).
+// start; for WineMonitors* by monitors-prefix start), HAMON_BIN (hamon.scr,
+// winprobe.exe, preview_host.exe, keeper.exe), HAMON_DOUBLES (the doubles of
+// MPR.DLL and PASSWORD.CPL), HAMON_WORK (a scratch directory).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 #include "cp932_text.h"
 #include "e2e_support.h"
 #include "messages.h"
+#include "monitor_covers.h"
 #include "saver_window.h"
 #include "wine_driver.h"
 
@@ -416,6 +419,58 @@ TEST_F(WineProgramFileTest, OneIconGroupAndTheProjectsVersionInJapaneseAndEnglis
   EXPECT_EQ(out, expected);
 }
 
+// The module's manifest, as the system's loader reads it: resource type 24,
+// id 1, well-formed XML declaring per-monitor DPI awareness (an element in
+// the wrong namespace is silently ignored) and the Windows versions.
+TEST_F(WineProgramFileTest, TheManifestDeclaresPerMonitorDpiAwareness) {
+  std::string text;
+  ASSERT_EQ(probe({"manifest", winPath(scr)}, &text), 0) << "no manifest resource 24/1";
+  std::string file = work + "/manifest.xml";
+  std::ofstream(file, std::ios::binary) << text;
+  std::string out;
+  ASSERT_EQ(capture({"xmllint", "--noout", file}, out), 0) << "not well-formed XML:\n" << text;
+
+  auto xpath = [&](const std::string& expression) {
+    std::string value;
+    EXPECT_EQ(capture({"xmllint", "--xpath", expression, file}, value), 0) << expression;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  };
+  auto element = [](const char* name, const char* ns) {
+    return std::string("*[local-name()='") + name + "' and namespace-uri()='" + ns + "']";
+  };
+  const std::string assembly = "/" + element("assembly", "urn:schemas-microsoft-com:asm.v1");
+  EXPECT_EQ(xpath("string(" + assembly + "/@manifestVersion)"), "1.0");
+  const std::string settings = assembly + "/" +
+                               element("application", "urn:schemas-microsoft-com:asm.v3") + "/" +
+                               element("windowsSettings", "urn:schemas-microsoft-com:asm.v3");
+  EXPECT_EQ(
+      xpath("string(" + settings + "/" +
+            element("dpiAware", "http://schemas.microsoft.com/SMI/2005/WindowsSettings") + ")"),
+      "true/pm");
+  EXPECT_EQ(
+      xpath("string(" + settings + "/" +
+            element("dpiAwareness", "http://schemas.microsoft.com/SMI/2016/WindowsSettings") + ")"),
+      "PerMonitorV2, PerMonitor");
+
+  const std::string compatibility = "urn:schemas-microsoft-com:compatibility.v1";
+  std::string ids = xpath(assembly + "/" + element("compatibility", compatibility.c_str()) + "/" +
+                          element("application", compatibility.c_str()) + "/" +
+                          element("supportedOS", compatibility.c_str()) + "/@Id");
+  std::set<std::string> found;
+  static const std::regex id("Id=\"([^\"]*)\"");
+  for (std::sregex_iterator m(ids.begin(), ids.end(), id), end; m != end; ++m)
+    found.insert((*m)[1]);
+  const std::set<std::string> windows = {
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+      "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
+  };
+  EXPECT_EQ(found, windows);
+}
+
 // ---- The full-screen saver
 
 class WineSaverTest : public WineTest {
@@ -546,6 +601,21 @@ INSTANTIATE_TEST_SUITE_P(Axes, WineSweepTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Horizontal" : "Vertical");
                          });
+
+TEST_F(WineSaverTest, OneMonitorGetsNoCover) {
+  Child saver;
+  ASSERT_NO_FATAL_FAILURE(startFullScreen(saver, 600, 400));
+  std::string out;
+  EXPECT_TRUE(holdsFor(
+      kStaysOpen,
+      [&] {
+        return probe({"count", coverClassName}, &out) == 0 && std::atoi(out.c_str()) == 0;
+      },
+      100ms))
+      << "a cover with one monitor";
+  xdotool("key space");
+  ASSERT_TRUE(closedBy(saver, "a key"));
+}
 
 TEST_F(WineSaverTest, SecondSaverEndsAtOnce) {
   Child first;
@@ -863,5 +933,358 @@ INSTANTIATE_TEST_SUITE_P(Libraries, WineMissingMprTest, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "PlantedCopies" : "NoneElsewhere");
                          });
+
+// ---- Several monitors
+//
+// Each test runs on a wide X server of its own with a white root (-wr), so
+// that whatever no window covers shows white, and with monitors laid out on
+// it by xrandr; the prefix (its own, where Wine's X11 driver takes the
+// monitors from Xinerama) reads them when its server starts, so the test
+// starts the prefix's server and a keeper there itself.
+
+// A rectangle of the X screen.
+struct Area {
+  long x, y, w, h;
+};
+
+struct MonitorLayout {
+  const char* name;
+  std::vector<std::string> monitors;  // xrandr --setmonitor arguments, the primary first
+  Area primary, second;               // on the X screen
+};
+
+void PrintTo(const MonitorLayout& layout, std::ostream* out) {
+  *out << layout.name;
+}
+
+const MonitorLayout kSecondRight = {
+    "SecondRight",
+    {"A 1280/339x1024/271+0+0 screen", "B 1024/271x768/203+1280+0 none"},
+    {0, 0, 1280, 1024},
+    {1280, 0, 1024, 768}};
+// Windows has the primary at (0, 0) and the second monitor at (-1024, 0).
+const MonitorLayout kSecondLeft = {
+    "SecondLeft",
+    {"A 1280/339x1024/271+1024+0 screen", "B 1024/271x768/203+0+0 none"},
+    {1024, 0, 1280, 1024},
+    {0, 0, 1024, 768}};
+
+class WineMonitorsTest : public WineTest {
+ protected:
+  // What the test runs on; a parameterised test gives its own.
+  virtual MonitorLayout layout() const { return kSecondRight; }
+  virtual int logPixels() const { return 96; }
+
+  void SetUp() override {
+    const char* previous = std::getenv("DISPLAY");
+    previousDisplay = previous ? previous : "";
+    std::string display = startXServer(xserver, "2304x1024x24", {"-wr"});
+    ASSERT_FALSE(display.empty()) << "no X server";
+    setenv("DISPLAY", display.c_str(), 1);
+    for (const std::string& monitor : layout().monitors)
+      ASSERT_EQ(std::system(("xrandr --setmonitor " + monitor + " >/dev/null 2>&1").c_str()), 0)
+          << "xrandr --setmonitor " << monitor;
+    WineTest::SetUp();
+    if (HasFatalFailure()) return;
+    stopPrefix();
+    ASSERT_NO_FATAL_FAILURE(storeSetting("REG_DWORD", "0"));
+    std::string out;
+    ASSERT_EQ(capture(inPrefix({"reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                                "/t", "REG_DWORD", "/d", std::to_string(logPixels()), "/f"}),
+                      out),
+              0)
+        << "cannot set LogPixels";
+    // The prefix's server starts afresh on this X server, with these settings.
+    stopPrefix();
+    start(keeper, inPrefix({bin + "/keeper.exe", "300"}));
+    ASSERT_TRUE(waitUntil(
+        30s, [&] { return probe({"monitors"}, &monitors) == 0; }, 200ms))
+        << "the prefix's desktop did not come up";
+    const MonitorLayout l = layout();
+    std::string expected = "monitor x=0 y=0 w=" + std::to_string(l.primary.w) +
+                           " h=" + std::to_string(l.primary.h) + " primary=1\n" +
+                           "monitor x=" + std::to_string(windowsX(l.second.x)) +
+                           " y=0 w=" + std::to_string(l.second.w) +
+                           " h=" + std::to_string(l.second.h) + " primary=0\n";
+    ASSERT_EQ(monitors.substr(0, expected.size()), expected)
+        << "Wine does not see the monitors (is libxinerama1:i386 installed?)";
+  }
+
+  void TearDown() override {
+    WineTest::TearDown();
+    stopPrefix();
+    if (previousDisplay.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", previousDisplay.c_str(), 1);
+  }
+
+  // Ends every program of the prefix and its server.
+  void stopPrefix() {
+    std::string out;
+    capture({"wineserver", "-k"}, out);
+    capture({"wineserver", "-w"}, out);
+  }
+
+  // Windows's x of an x of the X screen: the primary is at 0.
+  long windowsX(long x) const { return x - layout().primary.x; }
+
+  long nonBlackIn(const Area& a) { return nonBlack(a.x, a.y, a.w, a.h); }
+
+  // The area below the second monitor, which is no monitor's.
+  Area belowSecond() const {
+    Area s = layout().second;
+    return {s.x, s.y + s.h, s.w, layout().primary.h - s.h};
+  }
+
+  // Nothing covers the second monitor: the white root shows all over it.
+  bool secondUncovered() {
+    Area s = layout().second;
+    return nonBlackIn(s) == s.w * s.h;
+  }
+
+  int visibleCovers() {
+    std::string out;
+    if (probe({"count", coverClassName}, &out) != 0) return -1;
+    return std::atoi(out.c_str());
+  }
+
+  // The saver window on the primary and one cover on the second monitor,
+  // both topmost popups, and the second monitor black.
+  ::testing::AssertionResult saverAndCoverShow(WindowInfo& saver, WindowInfo& cover) {
+    if (!saverWindowShows(saver)) return ::testing::AssertionFailure() << "no saver window";
+    std::string out;
+    if (probe({"wait", coverClassName, "10000"}, &out) != 0 || !parseWindow(lines(out)[0], cover))
+      return ::testing::AssertionFailure() << "no cover";
+    const MonitorLayout l = layout();
+    if (saver.x != 0 || saver.y != 0 || saver.w != l.primary.w || saver.h != l.primary.h)
+      return ::testing::AssertionFailure() << "the saver window is not the primary's: " << out;
+    if (cover.x != windowsX(l.second.x) || cover.y != l.second.y || cover.w != l.second.w ||
+        cover.h != l.second.h)
+      return ::testing::AssertionFailure() << "the cover is not the second monitor's: " << out;
+    if (!(cover.style & 0x80000000) || (cover.style & 0x40000000) || !(cover.exStyle & 0x8))
+      return ::testing::AssertionFailure() << "the cover is not a topmost popup: " << out;
+    if (visibleCovers() != 1) return ::testing::AssertionFailure() << "not one cover";
+    if (!waitUntil(
+            5s, [&] { return nonBlackIn(l.second) == 0; }, 100ms))
+      return ::testing::AssertionFailure() << "the second monitor is not all black";
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult saverAndCoverShow() {
+    WindowInfo saver, cover;
+    return saverAndCoverShow(saver, cover);
+  }
+
+  // The full-screen saver and its cover, up, with the pointer at (x, y) of
+  // the X screen.
+  void startWithCover(Child& saver, long x, long y, const std::vector<std::string>& env = {}) {
+    move(static_cast<int>(x), static_cast<int>(y));
+    startSaver(saver, {"/s"}, env);
+    ASSERT_TRUE(saverAndCoverShow());
+    std::this_thread::sleep_for(kSettle);
+  }
+
+  // The saver ended, its cover went, and the root shows on the second
+  // monitor again.
+  ::testing::AssertionResult endedAndUncovered(Child& saver, const std::string& what) {
+    ::testing::AssertionResult closed = closedBy(saver, what);
+    if (!closed) return closed;
+    if (visibleCovers() != 0) return ::testing::AssertionFailure() << "a cover stayed";
+    if (!waitUntil(
+            5s, [&] { return secondUncovered(); }, 100ms))
+      return ::testing::AssertionFailure() << "the second monitor stays covered after " << what;
+    return ::testing::AssertionSuccess();
+  }
+
+  // The cover stays a while after the input, and so does the saver.
+  ::testing::AssertionResult coverStaysAfter(const std::string& what) {
+    ::testing::AssertionResult open = stillOpenAfter(what);
+    if (!open) return open;
+    if (visibleCovers() != 1)
+      return ::testing::AssertionFailure() << "the cover went after " << what;
+    if (nonBlackIn(layout().second) != 0)
+      return ::testing::AssertionFailure() << "the second monitor shows something after " << what;
+    return ::testing::AssertionSuccess();
+  }
+
+  Child xserver, keeper;
+  std::string previousDisplay, monitors;
+};
+
+class WineMonitorsLayoutTest : public WineMonitorsTest,
+                               public ::testing::WithParamInterface<MonitorLayout> {
+ protected:
+  MonitorLayout layout() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WineMonitorsLayoutTest,
+                         ::testing::Values(kSecondRight, kSecondLeft),
+                         [](const ::testing::TestParamInfo<MonitorLayout>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The rings on the primary only, the second monitor black, and a key ends
+// it all; what is no monitor's stays white all along.
+TEST_P(WineMonitorsLayoutTest, RingsOnThePrimaryTheSecondBlackAndAKeyEndsBoth) {
+  const MonitorLayout l = layout();
+  ASSERT_TRUE(secondUncovered()) << "the root does not show before the saver starts";
+  Child saver;
+  move(static_cast<int>(l.primary.x + 600), 400);
+  startSaver(saver, {"/s"});
+  WindowInfo window, cover;
+  ASSERT_TRUE(saverAndCoverShow(window, cover));
+
+  // Both are X windows of their monitor's place on the X screen.
+  std::string tree = output("xwininfo -root -tree 2>/dev/null");
+  auto geometry = [](const Area& a) {
+    return " " + std::to_string(a.w) + "x" + std::to_string(a.h) + "+" + std::to_string(a.x) + "+" +
+           std::to_string(a.y) + " ";
+  };
+  bool saverX = false, coverX = false;
+  for (const std::string& line : lines(tree)) {
+    if (line.find(std::string("\"") + saverWindowTitle + "\"") != std::string::npos &&
+        line.find(geometry(l.primary)) != std::string::npos)
+      saverX = true;
+    if (line.find(geometry(l.second)) != std::string::npos) coverX = true;
+  }
+  EXPECT_TRUE(saverX) << "no X window of the saver on the primary:\n" << tree;
+  EXPECT_TRUE(coverX) << "no X window on the second monitor:\n" << tree;
+
+  EXPECT_TRUE(ringsWithin(l.primary.x, l.primary.y, l.primary.w, l.primary.h, 5s))
+      << "no rings on the primary";
+  EXPECT_LT(nonBlackIn(l.primary), l.primary.w * l.primary.h / 4)
+      << "the primary is not black behind the rings";
+  EXPECT_TRUE(holdsFor(
+      1s, [&] { return nonBlackIn(l.second) == 0; }, 100ms))
+      << "something shows on the second monitor";
+  Area gap = belowSecond();
+  EXPECT_EQ(nonBlackIn(gap), gap.w * gap.h) << "what is no monitor's was covered";
+
+  xdotool("key space");
+  ASSERT_TRUE(endedAndUncovered(saver, "a key"));
+}
+
+TEST_F(WineMonitorsTest, AClickOnTheSecondMonitorEndsIt) {
+  const MonitorLayout l = layout();
+  Child saver;
+  ASSERT_NO_FATAL_FAILURE(startWithCover(saver, l.primary.x + 600, 400));
+  move(static_cast<int>(l.second.x + 300), 300);
+  xdotool("click 1");
+  ASSERT_TRUE(endedAndUncovered(saver, "a click on the second monitor"));
+}
+
+class WineMonitorsSweepTest : public WineMonitorsLayoutTest {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WineMonitorsSweepTest,
+                         ::testing::Values(kSecondRight, kSecondLeft),
+                         [](const ::testing::TestParamInfo<MonitorLayout>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Started with the pointer on the second monitor: twelve moves down it within
+// 3 pixels of the start's column (the same column on the screen, not in the
+// cover's own coordinates) do not end it; a move far on both axes, still
+// there, does.
+TEST_P(WineMonitorsSweepTest, SmallMovesOnTheSecondMonitorDoNotEndItASweepThereDoes) {
+  const MonitorLayout l = layout();
+  const long startX = l.second.x + 500, startY = 300;
+  Child saver;
+  ASSERT_NO_FATAL_FAILURE(startWithCover(saver, startX, startY));
+  for (int i = 1; i <= 12; ++i) move(static_cast<int>(startX + i % 7 - 3), 20 + i * 55);
+  ASSERT_TRUE(coverStaysAfter("12 moves on the second monitor within 3 pixels of its column"));
+  move(static_cast<int>(l.second.x + 100), 700);
+  ASSERT_TRUE(endedAndUncovered(saver, "a move on the second monitor far on both axes"));
+}
+
+// The verifier double asks like a dialog; the close comes from the second
+// monitor. No: every cover stays, the pointer goes back. Yes: all goes.
+TEST_F(WineMonitorsTest, ARefusedCloseFromTheSecondMonitorLeavesItCoveredUntilTheYes) {
+  ASSERT_NO_FATAL_FAILURE(storeSetting("REG_DWORD", "1"));
+  const MonitorLayout l = layout();
+  std::string answer = work + "/answer";
+  Child saver;
+  move(static_cast<int>(l.primary.x + 600), 400);
+  Pointer start = pointer();
+  startSaver(saver, {"/s"},
+             {"HAMON_PASSWORD_ANSWER=wait", "HAMON_PASSWORD_ANSWER_FILE=" + winPath(answer)});
+  WindowInfo window, cover;
+  ASSERT_TRUE(saverAndCoverShow(window, cover));
+  std::this_thread::sleep_for(kSettle);
+
+  const std::string asked = "VerifyScreenSavePwd window=";
+  move(static_cast<int>(l.second.x + 300), 300);
+  xdotool("click 1");
+  ASSERT_TRUE(waitUntil(
+      5s, [&] { return logCount(asked) == 1; }, 100ms))
+      << "the verifier was not asked: " << readFile(log);
+  EXPECT_TRUE(logHas(asked + std::to_string(window.handle) + " class=" + saverClassName))
+      << "not asked with the saver window";
+  EXPECT_EQ(visibleCovers(), 1) << "the cover went while the verifier asks";
+  EXPECT_EQ(nonBlackIn(l.second), 0) << "the second monitor shows something while it asks";
+
+  std::ofstream(answer) << "no\n";
+  ASSERT_TRUE(coverStaysAfter("the verifier's no"));
+  EXPECT_TRUE(waitUntil(
+      5s, [&] { return pointer() == start; }, 100ms))
+      << "the pointer is not back where it started: " << pointer();
+  std::remove(answer.c_str());
+
+  move(static_cast<int>(l.second.x + 300), 300);
+  xdotool("click 1");
+  ASSERT_TRUE(waitUntil(
+      5s, [&] { return logCount(asked) == 2; }, 100ms))
+      << "the verifier was not asked again: " << readFile(log);
+  std::ofstream(answer) << "yes\n";
+  ASSERT_TRUE(endedAndUncovered(saver, "the verifier's yes"));
+}
+
+TEST_F(WineMonitorsTest, ASecondSaverEndsAtOnceAndAddsNoCover) {
+  const MonitorLayout l = layout();
+  Child first;
+  ASSERT_NO_FATAL_FAILURE(startWithCover(first, l.primary.x + 600, 400));
+  Child second;
+  startSaver(second, {"/s"});
+  ASSERT_TRUE(endsWithCodeZero(second, 10s)) << "the second /s";
+  EXPECT_EQ(visibleSaverWindows(), 1) << "not exactly one saver window";
+  EXPECT_EQ(visibleCovers(), 1) << "not exactly one cover";
+  xdotool("key space");
+  ASSERT_TRUE(endedAndUncovered(first, "a key"));
+}
+
+TEST_F(WineMonitorsTest, APreviewMakesNoCover) {
+  PreviewHost host;
+  ASSERT_TRUE(host.start(bin, scr, 320, 240));
+  std::string child = host.ask("child");
+  ASSERT_NE(child.find(std::string("class=") + saverClassName), std::string::npos)
+      << "no preview: " << child;
+  EXPECT_TRUE(holdsFor(
+      kStaysOpen, [&] { return visibleCovers() == 0 && secondUncovered(); }, 100ms))
+      << "the preview covers the second monitor";
+  EXPECT_EQ(host.ask("close"), "exited 0");
+}
+
+class WineMonitorsHighDpiTest : public WineMonitorsTest {
+ protected:
+  int logPixels() const override { return 192; }
+};
+
+// At 200 % the saver window and its image are still the primary's own
+// pixels, and the second monitor is covered whole.
+TEST_F(WineMonitorsHighDpiTest, TheSaverCoversThePrimaryAtItsRealPixels) {
+  EXPECT_NE(monitors.find("screen 1280 x 1024 dpi 192"), std::string::npos)
+      << "not at 192 dots per inch: " << monitors;
+  const MonitorLayout l = layout();
+  Child saver;
+  ASSERT_NO_FATAL_FAILURE(startWithCover(saver, l.primary.x + 600, 400));
+  // The whole primary: rings reach its far quarter too.
+  EXPECT_TRUE(ringsWithin(l.primary.x + l.primary.w / 2, l.primary.h / 2, l.primary.w / 2,
+                          l.primary.h / 2, 10s))
+      << "no rings in the primary's lower right quarter";
+  EXPECT_LT(nonBlackIn(l.primary), l.primary.w * l.primary.h / 4)
+      << "the primary is not black behind the rings";
+  xdotool("key space");
+  ASSERT_TRUE(endedAndUncovered(saver, "a key"));
+}
 
 }  // namespace

@@ -15,6 +15,10 @@
 //   winprobe icon-groups FILE           the names of FILE's icon groups
 //   winprobe version FILE               FILE's version resource: the fixed versions,
 //                                       the translations and each one's strings
+//   winprobe monitors                   the monitors, the screen's HORZRES x VERTRES
+//                                       and its LOGPIXELSX
+//   winprobe manifest FILE              FILE's application manifest (resource type 24,
+//                                       id 1) as it is stored
 //
 // Windows are printed one per line as
 //   window HWND pid=P class=C title=T x=X y=Y w=W h=H style=0x.. exstyle=0x.. visible=V
@@ -271,10 +275,43 @@ int version(const wchar_t* file) {
   return 0;
 }
 
+BOOL CALLBACK printMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
+  MONITORINFO info;
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+  const RECT& r = info.rcMonitor;
+  std::printf("monitor x=%ld y=%ld w=%ld h=%ld primary=%d\n", r.left, r.top, r.right - r.left,
+              r.bottom - r.top, (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 0);
+  return TRUE;
+}
+
+int monitors() {
+  if (!EnumDisplayMonitors(NULL, NULL, printMonitor, 0)) return 1;
+  HDC screen = GetDC(NULL);
+  std::printf("screen %d x %d dpi %d\n", GetDeviceCaps(screen, HORZRES),
+              GetDeviceCaps(screen, VERTRES), GetDeviceCaps(screen, LOGPIXELSX));
+  ReleaseDC(NULL, screen);
+  return 0;
+}
+
+// The bytes of the manifest resource, written out unchanged.
+int manifest(const wchar_t* file) {
+  HMODULE module = LoadLibraryExW(file, NULL, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return 1;
+  int status = 1;
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    const void* bytes = LockResource(LoadResource(module, found));
+    DWORD size = SizeofResource(module, found);
+    if (bytes && std::fwrite(bytes, 1, size, stdout) == size) status = 0;
+  }
+  FreeLibrary(module);
+  return status;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: winprobe list|wait|wait-title|gone|hidden|count|dismiss|cursor|icon|"
-               "icon-groups|version ...\n");
+               "icon-groups|version|monitors|manifest ...\n");
   return 2;
 }
 
@@ -313,6 +350,10 @@ int wmain(int argc, wchar_t** argv) {
     status = iconGroups(argv[2]);
   } else if (command == L"version" && argc >= 3) {
     status = version(argv[2]);
+  } else if (command == L"monitors") {
+    status = monitors();
+  } else if (command == L"manifest" && argc >= 3) {
+    status = manifest(argv[2]);
   } else {
     return usage();
   }

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "display/headless/headless_display.h"
 #include "locker_double_report.h"
 #include "posix_test.h"
 #include "windows_api.h"
@@ -75,14 +74,6 @@ struct Process {
     pid = -1;
     out = -1;
   }
-};
-
-// A headless display whose own locker cannot lock there, as the Wayland
-// display says of a compositor that lacks what swaylock needs.
-class NoLockerDisplay : public posix_layer::HeadlessDisplay {
- public:
-  NoLockerDisplay() : HeadlessDisplay(320, 240) {}
-  const char* defaultLocker() override { return nullptr; }
 };
 
 int timerTicks;
@@ -220,7 +211,9 @@ TEST_F(SessionLockerTest, TheSessionsLockerIsAskedOnlyWhenNoLockerProgramIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     posix_test::reset(320, 240);
-    if (!c.displayHasALocker) posix_layer::setDisplay(new NoLockerDisplay());
+    // As the Wayland display says of a compositor that lacks what
+    // swaylock needs.
+    if (!c.displayHasALocker) posix_test::likeACompositor(false, nullptr);
     unlink(calls.c_str());
     unlink(sandbox.report.c_str());
     unlink((sandbox.bin + "/xsecurelock").c_str());
@@ -238,7 +231,6 @@ TEST_F(SessionLockerTest, TheSessionsLockerIsAskedOnlyWhenNoLockerProgramIs) {
     EXPECT_EQ(locks(), c.locks);
     EXPECT_EQ(sandbox.starts().size(), c.programStarts);
   }
-  posix_test::reset(320, 240);
 }
 
 // Without a locker on the bus, or without a bus, there is no PASSWORD.CPL:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "monitor_covers.h"
 #include "password_gate.h"
 #include "program_entry.h"
 #include "raster_image.h"
@@ -51,6 +52,7 @@ void HeadlessShellTest::SetUp() {
   posix_test::reset(1024, 768);
   posix_test::setTimeLimit(5000);
   saverWindow = NULL;
+  coverWindows.clear();
   savedCursor = {0, 0};
   mouseMoveCount = 0;
   guardDepth = 0;

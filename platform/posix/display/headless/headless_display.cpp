@@ -148,10 +148,10 @@ void HeadlessDisplay::present(NativeWindow window, int x, int y, const FrameRows
 
 bool HeadlessDisplay::cursorPos(POINT* point) {
   *point = cursor_;
-  return true;
+  return pointerSeen_;
 }
 
-bool HeadlessDisplay::setCursorPos(int x, int y) {
+bool HeadlessDisplay::warpPointer(int x, int y) {
   x = std::min(std::max(x, 0), width_ - 1);
   y = std::min(std::max(y, 0), height_ - 1);
   if (x == cursor_.x && y == cursor_.y) return true;
@@ -198,6 +198,7 @@ bool HeadlessDisplay::pollEvent(DisplayEvent* event) {
       int ox, oy;
       screenOrigin(e.window, &ox, &oy);
       cursor_ = {ox + e.x, oy + e.y};
+      pointerSeen_ = true;
     }
     pending_.push_back(e);
   }

@@ -50,6 +50,8 @@ class HeadlessDisplay : public Display {
 
   int screenWidth() override { return width_; }
   int screenHeight() override { return height_; }
+  bool canWarpPointer() override { return warps_; }
+  bool seesOtherWindows() override { return seesOthers_; }
   NativeWindow rootWindow() override { return root_; }
   bool windowExists(NativeWindow window) override;
   bool windowScreenRect(NativeWindow window, RECT* rect) override;
@@ -58,11 +60,12 @@ class HeadlessDisplay : public Display {
   void destroyWindow(NativeWindow window) override;
   NativeWindow findTopLevel(const char* className, const char* title) override;
   NativeWindow foregroundWindow() override { return foreground_; }
+  bool otherProcessShows(const char*) override { return otherShows_; }
   void fillRect(NativeWindow window, const RECT& rect, uint32_t rgb) override;
   void present(NativeWindow window, int x, int y, const FrameRows& rows) override;
   void flush() override {}
   bool cursorPos(POINT* point) override;
-  bool setCursorPos(int x, int y) override;
+  bool warpPointer(int x, int y) override;
   void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
   void releaseInput() override;
   void takeInput() override;
@@ -73,6 +76,7 @@ class HeadlessDisplay : public Display {
   bool waitOrReadable(int64_t timeoutMs, int fd) override;
   void messageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const char* textUtf8,
                   const char* captionUtf8) override;
+  const char* defaultLocker() override { return locker_; }
 
   // Test controls.
   void setTimeLimit(uint64_t ms) { limit_ = ms; }
@@ -84,6 +88,20 @@ class HeadlessDisplay : public Display {
   void resizeForeign(NativeWindow window, int width, int height);
   void setForeground(NativeWindow window) { foreground_ = window; }
   void onMessageBox(std::function<void()> hook) { boxHook_ = std::move(hook); }
+  // Like a compositor's display: the pointer cannot be moved, and where it
+  // is is known only once a scripted pointer event has come.
+  void cannotWarpPointer() {
+    warps_ = false;
+    pointerSeen_ = false;
+  }
+  // Like a compositor's display: no other program's window can be seen;
+  // `otherShows` answers otherProcessShows.
+  void cannotSeeOtherWindows(bool otherShows) {
+    seesOthers_ = false;
+    otherShows_ = otherShows;
+  }
+  // The display's own screen locker; null: none can lock it.
+  void setDefaultLocker(const char* locker) { locker_ = locker; }
 
   const std::vector<Frame>& frames() const { return frames_; }
   const std::vector<Fill>& fills() const { return fills_; }
@@ -117,6 +135,9 @@ class HeadlessDisplay : public Display {
   std::deque<DisplayEvent> pending_;
   std::vector<Scripted> script_;  // kept in time order
   POINT cursor_ = {0, 0};
+  bool warps_ = true, pointerSeen_ = true;
+  bool seesOthers_ = true, otherShows_ = false;
+  const char* locker_ = "xsecurelock";
   bool cursorVisible_ = true;
   std::vector<Frame> frames_;
   std::vector<Fill> fills_;

@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: MIT
-// The wayland display's parts, shared by its files: the connection and the
-// calls of the display interface (wayland_display.cpp), the outputs
-// (wayland_outputs.cpp), the layer surfaces that make up the saver window
-// (wayland_surfaces.cpp), the seat's keyboard and pointer (wayland_input.cpp,
-// with the keys in wayland_keys.cpp), the frames (wayland_frames.cpp) and the
-// lock that tells other processes a saver is shown (wayland_lock.cpp).
+// The wayland display: the connection, the globals, the event loop and the
+// calls of the display interface (wayland_display.cpp). What hangs off it
+// has a type of its own, and each object owns what hangs off it:
+//
+//   WaylandDisplay
+//     outputs (WaylandOutput, wayland_output.cpp), in the order announced
+//       its surface while the saver window is shown (WaylandSurface,
+//       wayland_surface.cpp)
+//         its black buffer, and while it shows the animation its frames
+//         (WaylandFrames, wayland_frames.cpp): buffers, frame callback
+//     the seat (WaylandSeat, wayland_seat.cpp, keys in wayland_keys.cpp)
+//     where the pointer is (WaylandPointer): it outlives the seat
+//     the saver window (WaylandSaverWindow) and the lock that tells other
+//     processes it is shown (wayland_lock.cpp)
 //
 // The one kind of window this display makes is a screen-covering saver
 // window: a layer surface on the overlay layer for every output, the
 // animation on one of them, black on the others. Its client coordinates are
 // the compositor's logical layout, so that pointer positions on every output
-// lie in one space. Other programs' windows cannot be seen or used here.
+// lie in one space. Other programs' windows cannot be seen here, and the
+// pointer cannot be moved.
 //
-// Protocol errors and a lost connection never end the process: the display
-// is then gone, nothing is sent any more, and the message loop ends.
+// One event loop reads and dispatches; handlers only record and send
+// requests, and never run a round trip or a dispatch of their own. What a
+// handler cannot finish in place (a surface the compositor closed) is
+// finished after the dispatch. A failed read, flush or dispatch is the
+// compositor going away, handled in one place: nothing is sent any more,
+// and the message loop ends. HAMON_DEBUG=wayland tells what went wrong.
 #ifndef HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_DISPLAY_H
 #define HAMON_PLATFORM_POSIX_DISPLAY_WAYLAND_WAYLAND_DISPLAY_H
 
 #include <wayland-client.h>
-#include <wayland-cursor.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 #include <deque>
@@ -28,70 +39,47 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/wayland/wayland_frames.h"
+#include "display/wayland/wayland_output.h"
+#include "display/wayland/wayland_seat.h"
+#include "display/wayland/wayland_surface.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace posix_layer {
 
-struct WaylandOutput {
-  uint32_t globalName = 0;
-  wl_output* output = nullptr;
-  zxdg_output_v1* xdgOutput = nullptr;
-  std::string name, xdgName;          // wl_output's (version 4) and xdg-output's
-  int modeWidth = 0, modeHeight = 0;  // the current mode, in physical pixels
-  int transform = WL_OUTPUT_TRANSFORM_NORMAL;
-  int scale = 1;
-  int x = 0, y = 0;                         // the position in the logical layout
-  int logicalWidth = 0, logicalHeight = 0;  // 0 until xdg-output tells them
-  bool ready = false;                       // its first done event has come
-};
-
-class WaylandDisplay;
-
 // How long a round trip may take before the compositor counts as stuck.
 constexpr int kRoundtripMs = 2000;
 
-// The layer surface that covers one output.
-struct WaylandSurface {
-  WaylandDisplay* owner = nullptr;
-  WaylandOutput* output = nullptr;
-  wl_surface* surface = nullptr;
-  zwlr_layer_surface_v1* layer = nullptr;
-  wl_buffer* black = nullptr;  // what it shows without the animation
-  int blackWidth = 0, blackHeight = 0;
-  int width = 0, height = 0;  // the configured size, logical
-  bool mapped = false;        // has content attached
-  bool animated = false;
-  bool closed = false;  // the compositor closed it
+// What the registry offered and the display bound; the display owns them.
+struct WaylandGlobals {
+  wl_display* dpy = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  zwlr_layer_shell_v1* layerShell = nullptr;
+  uint32_t layerShellVersion = 0;
+  zxdg_output_manager_v1* xdgOutputManager = nullptr;
+  // Offered, not bound: what a screen locker needs to lock this compositor.
+  bool sessionLock = false;     // ext_session_lock_manager_v1
+  bool inputInhibitor = false;  // zwlr_input_inhibit_manager_v1
 };
 
-// The seat's keyboard and pointer.
-struct WaylandInput {
-  wl_seat* seat = nullptr;
-  uint32_t seatName = 0;
-  wl_keyboard* keyboard = nullptr;
-  wl_pointer* pointer = nullptr;
-  xkb_context* xkb = nullptr;
-  xkb_keymap* keymap = nullptr;
-  xkb_state* state = nullptr;
-  // The surface of ours under the pointer, and the serial of its entry.
-  wl_surface* pointerSurface = nullptr;
-  uint32_t enterSerial = 0;
-  // Where the pointer is in the layout, and what the layer reports: that
-  // position plus `offset`, which a SetCursorPos moves (a client cannot move
-  // the pointer here). A position asked for before the pointer was seen is
-  // `promised`, and the first position seen is then reported as it.
-  bool positionKnown = false;
+// Where the pointer was last seen, in the layout.
+struct WaylandPointer {
+  bool known = false;
   int x = 0, y = 0;
-  int offsetX = 0, offsetY = 0;
-  bool promised = false;
-  int promisedX = 0, promisedY = 0;
-  unsigned heldButtons = 0;  // MK_LBUTTON | MK_MBUTTON | MK_RBUTTON
-  bool cursorVisible = true;
-  wl_cursor_theme* cursorTheme = nullptr;
-  wl_surface* cursorSurface = nullptr;
-  int hotspotX = 0, hotspotY = 0;
+};
+
+// The saver window: the layer's record of it (its id and the animated
+// output's size in pixels), what its surfaces are asked to do, and the lock.
+struct WaylandSaverWindow {
+  NativeWindow id = 0;
+  int width = 0, height = 0;
+  // Whether the surfaces take the keyboard, and whether they stand aside
+  // for a screen locker.
+  bool inputWanted = false;
+  bool standAside = false;
+  std::string lockPath;
+  int lockFd = -1;
 };
 
 // The lock a shown saver window holds, named after the Wayland display and
@@ -114,18 +102,18 @@ class WaylandDisplay : public Display {
 
   int screenWidth() override;
   int screenHeight() override;
+  bool canWarpPointer() override { return false; }
+  bool seesOtherWindows() override { return false; }
   bool windowExists(NativeWindow window) override;
   bool windowScreenRect(NativeWindow window, RECT* rect) override;
   NativeWindow createWindow(const WindowRequest& request) override;
   void showWindow(NativeWindow window, bool takeInput) override;
   void destroyWindow(NativeWindow window) override;
-  NativeWindow findTopLevel(const char* className, const char* title) override;
-  NativeWindow foregroundWindow() override { return 0; }
+  bool otherProcessShows(const char* className) override;
   void fillRect(NativeWindow window, const RECT& rect, uint32_t rgb) override;
   void present(NativeWindow window, int x, int y, const FrameRows& rows) override;
   void flush() override;
   bool cursorPos(POINT* point) override;
-  bool setCursorPos(int x, int y) override;
   void setCursorVisible(bool visible) override;
   void releaseInput() override;
   void takeInput() override;
@@ -135,85 +123,84 @@ class WaylandDisplay : public Display {
   bool waitOrReadable(int64_t timeoutMs, int fd) override;
   // The layer has already written the message to standard error.
   void messageBox(HWND, LPCSTR, LPCSTR, UINT, const char*, const char*) override {}
-  const char* defaultLocker() override { return "swaylock"; }
+  // swaylock, where the compositor offers what it locks with: a session
+  // lock, or an input inhibitor beside the layer shell.
+  const char* defaultLocker() override;
 
-  // What the display's files share.
-  wl_display* dpy = nullptr;
-  wl_registry* registry = nullptr;
-  wl_compositor* compositor = nullptr;
-  wl_shm* shm = nullptr;
-  zwlr_layer_shell_v1* layerShell = nullptr;
-  uint32_t layerShellVersion = 0;
-  zxdg_output_manager_v1* xdgOutputManager = nullptr;
-  std::vector<std::unique_ptr<WaylandOutput>> outputs;  // in the order announced
-  WaylandInput input;
-  WaylandFrames frames;
-
-  // The saver window, 0 when there is none, and the size the layer's record
-  // of it has (the animated output's in pixels).
-  NativeWindow window = 0;
-  int windowWidth = 0, windowHeight = 0;
-  std::vector<std::unique_ptr<WaylandSurface>> surfaces;
-  WaylandSurface* animated = nullptr;
-  // Whether the surfaces take the keyboard, and whether they stand aside
-  // for a screen locker.
-  bool inputWanted = false;
-  bool standAside = false;
-  // A surface was closed: find out after a round trip whether its output
-  // went away or the compositor closed the window.
-  bool closedSeen = false, settling = false;
-  std::deque<DisplayEvent> events;
-
-  bool live() const { return dpy && !lost_; }
-  void post(const DisplayEvent& event) { events.push_back(event); }
-  // Waits until the compositor has handled every request sent so far, or
-  // `timeoutMs` passed; false when the connection is gone.
-  bool roundtrip(int timeoutMs);
-  // Marks the display gone when the connection has failed.
-  bool checkConnection();
-
-  // wayland_outputs.cpp.
-  void addOutput(uint32_t name, uint32_t version);
-  void watchXdgOutputs();
-  void removeOutput(uint32_t name);
-  WaylandOutput* findOutput(wl_output* output);
-  void outputReady(WaylandOutput* output);
-  // The output the animation runs on when a window is made now.
-  WaylandOutput* preferredOutput();
-  // An output's size in the layout, and in pixels.
-  void logicalSize(const WaylandOutput* output, int* width, int* height) const;
-
-  // wayland_surfaces.cpp: the saver window's surfaces.
-  void coverOutput(WaylandOutput* output);
-  void uncoverOutput(WaylandOutput* output);
-  void surfaceConfigured(WaylandSurface* s, uint32_t serial, int width, int height);
-  // Gives the surface content of its size and its output's scale.
-  void fitSurface(WaylandSurface* s);
-  void surfaceClosed(WaylandSurface* s);
-  void settleClosedSurfaces();
-  void animate(WaylandSurface* s);
-  void chooseAnimated();
-  void applyInputState();
-  void destroySurface(WaylandSurface* s);
-  void destroySurfaces();
-  WaylandSurface* surfaceOf(wl_surface* surface);
-
-  // wayland_input.cpp: the seat.
-  void bindSeat(uint32_t name, uint32_t version);
-  void releaseSeat();
-  void applyCursor();
-  // A pointer position seen on surface `s`, in surface coordinates.
-  void pointerAt(WaylandSurface* s, wl_fixed_t x, wl_fixed_t y);
+  // For the display's parts: what they are told and what they tell.
+  const WaylandGlobals& globals() const { return globals_; }
+  // The saver window's id, 0 when none is shown.
+  NativeWindow shownWindow() const { return window_ ? window_->id : 0; }
+  void post(const DisplayEvent& event) { events_.push_back(event); }
+  // The surface of ours that `surface` is, if any.
+  WaylandSurface* surfaceOf(wl_surface* surface) const;
+  const WaylandPointer& pointer() const { return pointer_; }
+  void pointerSeen(int x, int y);
+  bool cursorVisible() const { return cursorVisible_; }
+  // An output is complete, or has changed.
+  void outputReady(WaylandOutput& output);
+  // The animated surface has frames of this size (pixels).
+  void animationSized(int width, int height);
+  // The compositor closed a surface whose output stays: the window ends.
+  void surfaceClosedByCompositor() { windowClosed_ = true; }
+  // One of our surfaces is going.
+  void surfaceGone(wl_surface* surface);
 
  private:
   WaylandDisplay() = default;
   bool connect(std::string* why);
-  void dispatchPending();
+  bool live() const { return globals_.dpy && !lost_; }
+  // The one place where the connection ends: said once, then nothing is
+  // sent any more.
+  void connectionLost(const char* what);
+  // Waits until the compositor has handled every request sent so far, or
+  // `timeoutMs` passed; false when it did not answer.
+  bool roundtrip(int timeoutMs);
+  // Reads what the compositor sent within `timeoutMs` (0: only what is
+  // there) and runs its handlers; also ends when `extraFd` turns readable.
   bool readAndDispatch(int timeoutMs, int extraFd);
+  void dispatchPending();
+  void flushRequests();
+  // What handlers left to do.
+  void settle();
 
+  static void registryGlobal(void* data, wl_registry* registry, uint32_t name,
+                             const char* interface, uint32_t version);
+  static void registryGlobalRemove(void* data, wl_registry*, uint32_t name);
+  static void syncDone(void* data, wl_callback*, uint32_t);
+  static const wl_registry_listener kRegistryListener;
+  static const wl_callback_listener kSyncListener;
+  void bindGlobal(uint32_t name, const char* interface, uint32_t version);
+  void removeGlobal(uint32_t name);
+
+  // The output the animation runs on when a window is made now: the one
+  // HAMON_OUTPUT names, else the first one announced.
+  WaylandOutput* preferredOutput() const;
+  WaylandSurface* animatedSurface() const;
+  // The animation on `surface` (null: nowhere); the one that showed it
+  // shows black first.
+  void animate(WaylandSurface* surface);
+  void chooseAnimated();
+  WaylandSurface::Role role() const;
+  // A layer shell of version 1 cannot move a surface to another layer: its
+  // surfaces stand aside by going.
+  bool releaseInputUnmaps() const;
+  void cover(WaylandOutput& output);
+  void applyRoles();
+  void uncoverAll();
+  // The window goes: its surfaces, its lock.
+  void endWindow();
+
+  WaylandGlobals globals_;
+  wl_registry* registry_ = nullptr;
   bool lost_ = false;
-  int lockFd_ = -1;
-  std::string lockPath_;
+  std::vector<std::unique_ptr<WaylandOutput>> outputs_;
+  std::unique_ptr<WaylandSeat> seat_;
+  WaylandPointer pointer_;
+  bool cursorVisible_ = true;
+  std::unique_ptr<WaylandSaverWindow> window_;
+  bool windowClosed_ = false;
+  std::deque<DisplayEvent> events_;
 };
 
 }  // namespace posix_layer

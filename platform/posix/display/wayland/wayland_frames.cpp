@@ -5,20 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "display/debug_log.h"
+#include "display/wayland/wayland_handlers.h"
 
 namespace posix_layer {
 namespace {
-
-void onRelease(void* data, wl_buffer* buffer) {
-  ((WaylandFrames*)data)->released(buffer);
-}
-const wl_buffer_listener kBufferListener = {onRelease};
-
-void onFrameDone(void* data, wl_callback* callback, uint32_t) {
-  ((WaylandFrames*)data)->frameDone(callback);
-}
-const wl_callback_listener kFrameListener = {onFrameDone};
 
 // The damage's grain. Every rectangle costs a compositor a pass of its own
 // over what lies beneath it, so runs closer than about a 256 x 256 square go
@@ -32,20 +26,26 @@ constexpr long kDamageGapPixels = 65536;
 wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, size_t* bytes) {
   if (width <= 0 || height <= 0) return nullptr;
   const size_t size = (size_t)width * (size_t)height * 4;
-  if (size > (size_t)INT32_MAX) return nullptr;
+  auto fail = [&](const char* why) -> wl_buffer* {
+    debugLog("wayland", "no %dx%d buffer: %s", width, height, why);
+    return nullptr;
+  };
+  if (size > (size_t)INT32_MAX) return fail("larger than a wl_shm pool can be");
   int fd = memfd_create("hamon-frame", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return fail(std::strerror(errno));
   // A new file is all zero bytes: black.
   if (ftruncate(fd, (off_t)size) != 0) {
+    int error = errno;
     close(fd);
-    return nullptr;
+    return fail(std::strerror(error));
   }
   void* map = nullptr;
   if (pixels) {
     map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
+      int error = errno;
       close(fd);
-      return nullptr;
+      return fail(std::strerror(error));
     }
   }
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, (int32_t)size);
@@ -61,32 +61,31 @@ wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, s
   return buffer;
 }
 
-bool WaylandFrames::start(wl_surface* surface, int width, int height, int scale) {
-  stop();
-  if (!surface || width <= 0 || height <= 0 || width > kMaxRowPixels) return false;
-  surface_ = surface;
-  width_ = width;
-  height_ = height;
-  scale_ = scale;
-  shown_.assign((size_t)height * (size_t)chunkWords(width), 0);
+const wl_buffer_listener WaylandFrames::kBufferListener = {bufferRelease};
+const wl_callback_listener WaylandFrames::kFrameListener = {frameDone};
+
+WaylandFrames::WaylandFrames(wl_shm* shm, wl_surface* surface, int width, int height, int scale)
+    : shm_(shm),
+      convertRow_(rowConverter()),
+      surface_(surface),
+      width_(width),
+      height_(height),
+      scale_(scale) {}
+
+WaylandFrames::~WaylandFrames() {
+  if (frameCallback_) wl_callback_destroy(frameCallback_);
+  for (Buffer& b : buffers_) release(b);
+}
+
+bool WaylandFrames::start() {
+  if (!surface_ || width_ <= 0 || height_ <= 0 || width_ > kMaxRowPixels) return false;
+  shown_.assign((size_t)height_ * (size_t)chunkWords(width_), 0);
   Buffer* b = freeBuffer();
-  if (!b) {
-    stop();
-    return false;
-  }
+  if (!b) return false;
   wl_surface_set_buffer_scale(surface_, scale_);
   damageAll_ = true;
   commit(*b);
   return true;
-}
-
-void WaylandFrames::stop() {
-  for (Buffer& b : buffers_) release(b);
-  if (frameCallback_) wl_callback_destroy(frameCallback_);
-  frameCallback_ = nullptr;
-  ready_ = nullptr;
-  surface_ = nullptr;
-  width_ = height_ = 0;
 }
 
 int WaylandFrames::buffersHeld() const {
@@ -105,7 +104,7 @@ WaylandFrames::Buffer* WaylandFrames::freeBuffer() {
     if (b.buffer) continue;
     b.buffer = newShmBuffer(shm_, width_, height_, &b.pixels, &b.bytes);
     if (!b.buffer) return nullptr;
-    wl_buffer_add_listener(b.buffer, &kBufferListener, this);
+    wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
     b.holds.assign((size_t)height_ * (size_t)chunkWords(width_), 0);
     return &b;
   }
@@ -113,15 +112,44 @@ WaylandFrames::Buffer* WaylandFrames::freeBuffer() {
 }
 
 void WaylandFrames::present(int x, int y, const FrameRows& rows) {
-  if (!surface_) return;
-  Buffer* b = freeBuffer();
+  const bool whole = x == 0 && y == 0 && rows.width >= width_ && rows.height >= height_;
+  Buffer* b = whole ? freeBuffer() : bufferAsShown();
   if (!b) return;
   convert(*b, x, y, rows);
   finishRows();
+  send(*b);
+}
+
+void WaylandFrames::fill(const RECT& rect, uint32_t rgb) {
+  const int left = std::max<int>(rect.left, 0), top = std::max<int>(rect.top, 0);
+  const int right = std::min<int>(rect.right, width_), bottom = std::min<int>(rect.bottom, height_);
+  if (left >= right || top >= bottom) return;
+  Buffer* b = bufferAsShown();
+  if (!b) return;
+  const uint32_t pixel = rgb & 0xFFFFFF;  // XRGB8888 is 0xRRGGBB in a word
+  for (int r = top; r < bottom; ++r)
+    std::fill(b->pixels + (size_t)r * width_ + left, b->pixels + (size_t)r * width_ + right, pixel);
+  // Black only takes colour away, which the record may keep as "may be".
+  if (pixel != 0) allChunks(&b->holds, width_, height_);
+  damageAll_ = true;
+  send(*b);
+}
+
+// The one waiting holds the newest picture already; any other free buffer
+// is brought to what the surface shows.
+WaylandFrames::Buffer* WaylandFrames::bufferAsShown() {
+  Buffer* b = freeBuffer();
+  if (!b || b == ready_ || !shownBuffer_ || b == shownBuffer_) return b;
+  std::memcpy(b->pixels, shownBuffer_->pixels, b->bytes);
+  b->holds = shownBuffer_->holds;
+  return b;
+}
+
+void WaylandFrames::send(Buffer& b) {
   if (frameCallback_)
-    ready_ = b;
+    ready_ = &b;
   else
-    commit(*b);
+    commit(b);
 }
 
 // The buffer must equal the rows wherever they are put: outside the chunks
@@ -194,6 +222,7 @@ void WaylandFrames::commit(Buffer& b) {
   wl_surface_commit(surface_);
   b.held = true;
   if (ready_ == &b) ready_ = nullptr;
+  shownBuffer_ = &b;
   shown_ = b.holds;
 }
 
@@ -216,16 +245,15 @@ void WaylandFrames::release(Buffer& b) {
   b = Buffer();
 }
 
-void WaylandFrames::released(wl_buffer* buffer) {
-  for (Buffer& b : buffers_)
-    if (b.buffer == buffer) b.held = false;
+void WaylandFrames::bufferRelease(void* data, wl_buffer*) {
+  self<Buffer>(data)->held = false;
 }
 
-void WaylandFrames::frameDone(wl_callback* callback) {
+void WaylandFrames::frameDone(void* data, wl_callback* callback, uint32_t) {
+  WaylandFrames* f = self<WaylandFrames>(data);
   wl_callback_destroy(callback);
-  if (frameCallback_ != callback) return;
-  frameCallback_ = nullptr;
-  if (ready_ && surface_) commit(*ready_);
+  f->frameCallback_ = nullptr;
+  if (f->ready_) f->commit(*f->ready_);
 }
 
 }  // namespace posix_layer

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The wayland display's frames: bottom-up 24-bit rows converted into
-// XRGB8888 wl_shm buffers (compositors offer no 24-bit format) and committed
-// to the animated surface.
+// The frames of the surface that shows the animation: bottom-up 24-bit rows
+// converted into XRGB8888 wl_shm buffers (compositors offer no 24-bit
+// format) and committed to that surface. A surface owns its frames while it
+// shows the animation; they go with it, buffers and frame callback alike.
 //
 // A buffer the compositor holds is never written: at least two are used in
 // turn, each free again once the compositor releases it. Only the chunks
@@ -28,33 +29,32 @@ namespace posix_layer {
 
 // A width x height XRGB8888 buffer in memory of its own, all black; its
 // pixels mapped at `*pixels` (size `*bytes`) when `pixels` is given. Null
-// when the memory cannot be had.
+// when the memory cannot be had, which the wayland log tells.
 wl_buffer* newShmBuffer(wl_shm* shm, int width, int height, uint32_t** pixels, size_t* bytes);
 
 class WaylandFrames {
  public:
-  void open(wl_shm* shm) {
-    shm_ = shm;
-    convertRow_ = rowConverter();
-  }
-  // From now on frames go to `surface`, width x height pixels at buffer
-  // scale `scale`; black is committed at once. False when no buffer can be
-  // had.
-  bool start(wl_surface* surface, int width, int height, int scale);
-  // Frames go nowhere (the surface is gone or shows black now); the
-  // buffers go.
-  void stop();
-  bool running() const { return surface_ != nullptr; }
+  // Frames for `surface`, width x height pixels at buffer scale `scale`.
+  WaylandFrames(wl_shm* shm, wl_surface* surface, int width, int height, int scale);
+  // The buffers and the frame callback go; the surface must show something
+  // else by then (its black), or be going itself.
+  ~WaylandFrames();
+  WaylandFrames(const WaylandFrames&) = delete;
+  WaylandFrames& operator=(const WaylandFrames&) = delete;
+
+  // Commits black at once; false when no buffer can be had.
+  bool start();
   int width() const { return width_; }
   int height() const { return height_; }
   int scale() const { return scale_; }
   // Puts the rows at (x, y) of the surface.
   void present(int x, int y, const FrameRows& rows);
-  // How many buffers the compositor holds now.
+  // Paints the rectangle (clipped to the surface) in 0xRRGGBB.
+  void fill(const RECT& rect, uint32_t rgb);
+  // How many buffers the compositor holds now, and whether a frame callback
+  // is pending.
   int buffersHeld() const;
-  // The compositor's events.
-  void released(wl_buffer* buffer);
-  void frameDone(wl_callback* callback);
+  bool framePending() const { return frameCallback_ != nullptr; }
 
  private:
   struct Buffer {
@@ -67,26 +67,37 @@ class WaylandFrames {
   };
   static constexpr int kBuffers = 3;
 
+  static void bufferRelease(void* data, wl_buffer* buffer);
+  static void frameDone(void* data, wl_callback* callback, uint32_t time);
+  static const wl_buffer_listener kBufferListener;
+  static const wl_callback_listener kFrameListener;
+
   Buffer* freeBuffer();
+  // A free buffer that holds what the surface shows (or the frame waiting),
+  // for a change of part of it.
+  Buffer* bufferAsShown();
   void convert(Buffer& b, int x, int y, const FrameRows& rows);
+  void send(Buffer& b);
   void commit(Buffer& b);
   void damageChanged(const Buffer& b);
   void release(Buffer& b);
 
-  wl_shm* shm_ = nullptr;
-  RowConverter convertRow_ = convertRowScalar;
-  wl_surface* surface_ = nullptr;
-  int width_ = 0, height_ = 0, scale_ = 1;
+  wl_shm* shm_;
+  RowConverter convertRow_;
+  wl_surface* surface_;
+  int width_, height_, scale_;
   Buffer buffers_[kBuffers];
   // Converted and waiting for the frame callback.
   Buffer* ready_ = nullptr;
+  // The one committed last: what the surface shows.
+  Buffer* shownBuffer_ = nullptr;
   wl_callback* frameCallback_ = nullptr;
   // The rows being put: per row, the chunks that are not black.
   std::vector<uint64_t> frame_;
   // What the surface shows: per row, the chunks that may not be black in
   // the buffer committed last.
   std::vector<uint64_t> shown_;
-  // A present that was not of the whole surface: the next commit damages
+  // A change that was not of the whole surface: the next commit damages
   // all of it.
   bool damageAll_ = false;
 };

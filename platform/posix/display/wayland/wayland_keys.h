@@ -8,14 +8,9 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "display/key_names.h"
 
 namespace posix_layer {
-
-// The virtual key of a keysym (xkbcommon's keysyms are X's): letters and
-// digits as their capitals and digits, F1 to F24, the keypad's digits and
-// the named keys of the table; 0xFF for a key without a virtual key of its
-// own.
-unsigned virtualKeyOfKeysym(xkb_keysym_t sym);
 
 // The display event for key `key` (an evdev code, as wl_keyboard.key gives
 // it) going down or up on `window`. The key is read at the first level of

@@ -11,25 +11,39 @@
 
 #include <algorithm>
 
+#include "display/debug_log.h"
+
 namespace posix_layer {
 namespace {
 
 int protocolErrors = 0;
 bool connectionLost = false;
 
-int onProtocolError(::Display*, XErrorEvent*) {
-  ++protocolErrors;
+// The first protocol error is told (HAMON_DEBUG=x11); many calls expect
+// errors (a window that is gone) and check them where they matter.
+int onProtocolError(::Display* dpy, XErrorEvent* error) {
+  if (protocolErrors++ == 0 && debugLogging("x11")) {
+    char text[128];
+    XGetErrorText(dpy, error->error_code, text, sizeof text);
+    debugLog("x11", "the X server reported %s for request %u.%u on 0x%lx (later ones not told)",
+             text, error->request_code, error->minor_code, error->resourceid);
+  }
   return 0;
 }
 
-int onConnectionLost(::Display*) {
+void lose() {
+  if (!connectionLost) debugLog("x11", "the connection to the X server is lost");
   connectionLost = true;
+}
+
+int onConnectionLost(::Display*) {
+  lose();
   return 0;
 }
 
 // Returning from here lets Xlib return to its caller instead of exiting.
 void onConnectionLostExit(::Display*, void*) {
-  connectionLost = true;
+  lose();
 }
 
 const long kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
@@ -149,7 +163,7 @@ bool X11Display::cursorPos(POINT* point) {
   return true;
 }
 
-bool X11Display::setCursorPos(int x, int y) {
+bool X11Display::warpPointer(int x, int y) {
   if (!live()) return false;
   XWarpPointer(x_.dpy, None, x_.root, 0, 0, 0, 0, x, y);
   XFlush(x_.dpy);

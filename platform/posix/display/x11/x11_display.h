@@ -84,6 +84,8 @@ class X11Display : public Display {
 
   int screenWidth() override;
   int screenHeight() override;
+  bool canWarpPointer() override { return true; }
+  bool seesOtherWindows() override { return true; }
   NativeWindow rootWindow() override;
   bool windowExists(NativeWindow window) override;
   bool windowScreenRect(NativeWindow window, RECT* rect) override;
@@ -96,7 +98,7 @@ class X11Display : public Display {
   void present(NativeWindow window, int x, int y, const FrameRows& rows) override;
   void flush() override;
   bool cursorPos(POINT* point) override;
-  bool setCursorPos(int x, int y) override;
+  bool warpPointer(int x, int y) override;
   void setCursorVisible(bool visible) override;
   void releaseInput() override;
   void takeInput() override;

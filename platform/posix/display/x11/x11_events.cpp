@@ -3,44 +3,12 @@
 // table; the layer turns the results into window messages.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
+#include "display/key_names.h"
 #include "display/x11/x11_display.h"
 
 namespace posix_layer {
 namespace {
-
-struct KeyName {
-  KeySym sym;
-  unsigned virtualKey;
-};
-
-const KeyName kKeys[] = {
-    {XK_BackSpace, VK_BACK},    {XK_Tab, VK_TAB},
-    {XK_Return, VK_RETURN},     {XK_KP_Enter, VK_RETURN},
-    {XK_Shift_L, VK_SHIFT},     {XK_Shift_R, VK_SHIFT},
-    {XK_Control_L, VK_CONTROL}, {XK_Control_R, VK_CONTROL},
-    {XK_Alt_L, VK_MENU},        {XK_Alt_R, VK_MENU},
-    {XK_Meta_L, VK_MENU},       {XK_Meta_R, VK_MENU},
-    {XK_Pause, VK_PAUSE},       {XK_Caps_Lock, VK_CAPITAL},
-    {XK_Escape, VK_ESCAPE},     {XK_space, VK_SPACE},
-    {XK_Prior, VK_PRIOR},       {XK_Next, VK_NEXT},
-    {XK_End, VK_END},           {XK_Home, VK_HOME},
-    {XK_Left, VK_LEFT},         {XK_Up, VK_UP},
-    {XK_Right, VK_RIGHT},       {XK_Down, VK_DOWN},
-    {XK_Insert, VK_INSERT},     {XK_Delete, VK_DELETE},
-};
-
-unsigned virtualKeyOf(KeySym sym) {
-  if (sym >= XK_a && sym <= XK_z) return (unsigned)(sym - XK_a + 'A');
-  if (sym >= XK_A && sym <= XK_Z) return (unsigned)(sym - XK_A + 'A');
-  if (sym >= XK_0 && sym <= XK_9) return (unsigned)(sym - XK_0 + '0');
-  if (sym >= XK_F1 && sym <= XK_F24) return (unsigned)(sym - XK_F1 + VK_F1);
-  if (sym >= XK_KP_0 && sym <= XK_KP_9) return (unsigned)(sym - XK_KP_0 + 0x60);
-  for (const KeyName& k : kKeys)
-    if (k.sym == sym) return k.virtualKey;
-  return 0xFF;  // a key without a virtual key of its own
-}
 
 // Shift, Control and the held buttons of an input event's state.
 void setModifiers(DisplayEvent* out, unsigned state) {
@@ -56,7 +24,7 @@ bool translateKey(::Display*, X11Windows& windows, const XEvent& ev, DisplayEven
   if (!windows.isOurs(key.window)) return false;
   out->kind = ev.type == KeyPress ? DisplayEvent::KeyDown : DisplayEvent::KeyUp;
   out->window = key.window;
-  out->virtualKey = virtualKeyOf(XLookupKeysym(&key, 0));
+  out->virtualKey = virtualKeyOfKeysym((uint32_t)XLookupKeysym(&key, 0));
   out->scanCode = key.keycode >= 8 ? key.keycode - 8 : 0;
   out->alt = (key.state & Mod1Mask) != 0;
   setModifiers(out, key.state);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/debug_log.h"
 #include "display/x11/x11_display.h"
 
 namespace posix_layer {
@@ -48,6 +49,10 @@ void X11Frames::open(const X11Connection* x) {
   int major, minor;
   Bool pixmaps;
   shm_ = XShmQueryExtension(x->dpy) && XShmQueryVersion(x->dpy, &major, &minor, &pixmaps);
+  if (shm_)
+    debugLog("x11", "MIT-SHM %d.%d%s", major, minor, pixmaps ? ", with pixmaps" : "");
+  else
+    debugLog("x11", "no MIT-SHM: frames go through plain images");
   openFence(shm_ && pixmaps);
   compose_ = rowComposer();
 }
@@ -234,7 +239,10 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
   // Room for every frame's parts, so that no frame allocates.
   parts_.reserve((size_t)parts);
   if (shm_ && !shmFailed_) attachShared(b, columns, height, parts * kPartAlign);
-  if (!b.image && !allocatePlain(b, columns, height, parts * kPartAlign)) return false;
+  if (!b.image && !allocatePlain(b, columns, height, parts * kPartAlign)) {
+    debugLog("x11", "no %dx%d image for a frame: the frame is not shown", columns, height);
+    return false;
+  }
   fastFormat_ =
       b.image->bits_per_pixel == 32 && b.image->byte_order == LSBFirst && isRgb888(x_->visual);
   b.width = width;
@@ -272,6 +280,7 @@ bool X11Frames::attachShared(Buffer& b, int width, int height, long slack) {
     shmctl(b.info.shmid, IPC_RMID, nullptr);
   }
   if (b.shm) return true;
+  debugLog("x11", "no shared-memory image of %dx%d: frames go through plain images", width, height);
   b.image->data = nullptr;
   XDestroyImage(b.image);
   b.image = nullptr;

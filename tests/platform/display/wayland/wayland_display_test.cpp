@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: MIT
+// The wayland display against a small compositor of the test's own
+// (fake_compositor.h): the animation moving off an unplugged output, an
+// output that goes with a frame pending, a surface the compositor closes,
+// a compositor that dies in the middle of a frame, and a keymap that does
+// not compile. The compositor checks as it goes that no buffer is destroyed
+// while a surface shows it.
+#include "display/wayland/wayland_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_compositor.h"
+#include "temporary_directory.h"
+
+namespace {
+
+using namespace posix_layer;
+
+// The environment variables a test sets, as they were.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const std::string& n : names_) {
+      const char* v = std::getenv(n.c_str());
+      values_.push_back(v ? std::make_unique<std::string>(v) : nullptr);
+    }
+  }
+  ~SavedEnvironment() {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (values_[i])
+        setenv(names_[i].c_str(), values_[i]->c_str(), 1);
+      else
+        unsetenv(names_[i].c_str());
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<std::string>> values_;
+};
+
+// What the process writes to standard error while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  // The lines written so far that hold `word`.
+  std::vector<std::string> lines(const std::string& word) {
+    fflush(stderr);
+    std::vector<std::string> found;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(word) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Rows of `width` x `height`, black with one coloured block.
+struct Picture {
+  Picture(int width, int height) : pixels((size_t)width * height * 3, 0) {
+    rows.first = pixels.data();
+    rows.step = width * 3;
+    rows.width = width;
+    rows.height = height;
+    for (int y = 2; y < 10 && y < height; ++y)
+      for (int x = 2; x < 10 && x < width; ++x) {
+        BYTE* p = &pixels[((size_t)y * width + x) * 3];
+        p[0] = 0x40, p[1] = 0x80, p[2] = 0xFF;
+      }
+  }
+  std::vector<BYTE> pixels;
+  FrameRows rows;
+};
+
+const char kBrokenKeymap[] = "xkb_keymap {\n  xkb_keycodes \"broken\" { <ESC> = ; };\n};\n";
+
+std::string usKeymap() {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  std::string text;
+  if (keymap) {
+    char* s = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    text = s;
+    std::free(s);
+    xkb_keymap_unref(keymap);
+  }
+  xkb_context_unref(context);
+  return text;
+}
+
+class WaylandDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTemporaryDirectory("hamon-wayland");
+    ASSERT_FALSE(dir.empty());
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    unsetenv("WAYLAND_SOCKET");
+    unsetenv("HAMON_OUTPUT");
+    unsetenv("HAMON_DEBUG");
+  }
+  void TearDown() override {
+    display.reset();
+    fake.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // Two outputs side by side unless told otherwise.
+  void start(const std::vector<std::pair<int, int>>& outputs = {{64, 48}, {80, 60}},
+             const std::string& keymap = "") {
+    fake = std::make_unique<FakeCompositor>(dir, outputs, keymap);
+    ASSERT_FALSE(fake->socketName().empty());
+    setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
+    std::string why;
+    display.reset(WaylandDisplay::open(&why));
+    ASSERT_TRUE(display) << why;
+  }
+
+  void showSaver() {
+    WindowRequest request = {0,
+                             0,
+                             0,
+                             display->screenWidth(),
+                             display->screenHeight(),
+                             true,
+                             "MIREL.vrt",
+                             "Screen Saver"};
+    window = display->createWindow(request);
+    ASSERT_NE(window, 0u);
+    display->showWindow(window, true);
+  }
+
+  void presentRings() {
+    Picture p(display->screenWidth(), display->screenHeight());
+    display->present(window, 0, 0, p.rows);
+  }
+
+  // Runs the display's loop until `done` holds, for at most two seconds;
+  // the events it posts are kept.
+  bool pumpUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      bool live = display->wait(10);
+      for (DisplayEvent e; display->pollEvent(&e);) events.push_back(e);
+      if (done()) return true;
+      if (!live || std::chrono::steady_clock::now() > deadline) return done();
+    }
+  }
+
+  bool posted(DisplayEvent::Kind kind) const {
+    for (const DisplayEvent& e : events)
+      if (e.kind == kind) return true;
+    return false;
+  }
+
+  // The surface that covers output `index` now.
+  FakeCompositor::SurfaceState surfaceOn(int index) {
+    FakeCompositor::SurfaceState found;
+    for (const auto& s : fake->surfaces())
+      if (s.output == index && !s.destroyed) found = s;
+    return found;
+  }
+
+  std::string dir;
+  std::unique_ptr<FakeCompositor> fake;
+  std::unique_ptr<WaylandDisplay> display;
+  NativeWindow window = 0;
+  std::vector<DisplayEvent> events;
+};
+
+// A compositor may tell the surface it closed before it removes the output
+// (sway does), or remove the output alone.
+class WaylandUnplugTest : public WaylandDisplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaylandUnplugTest, TheAnimationMovesOffAnUnpluggedOutputAndNoShownBufferGoesFirst) {
+  start();
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels > 0; })) << "no rings on the first";
+  EXPECT_TRUE(surfaceOn(1).showsBuffer);
+  EXPECT_EQ(surfaceOn(1).litPixels, 0) << "the second output is not black";
+
+  fake->unplugOutput(0, GetParam());
+  ASSERT_TRUE(pumpUntil([&] { return fake->surfaces()[0].destroyed; }))
+      << "the unplugged output's surface stays";
+  // The window is now the size of the output left.
+  EXPECT_TRUE(posted(DisplayEvent::Resized));
+  EXPECT_EQ(display->screenWidth(), 80);
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).litPixels > 0; }))
+      << "the animation did not move to the output left";
+  EXPECT_TRUE(display->windowExists(window));
+  EXPECT_FALSE(posted(DisplayEvent::Destroyed));
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+
+  // The window goes as a whole: every surface unmapped before its buffers.
+  display->destroyWindow(window);
+  for (const auto& s : fake->surfaces()) EXPECT_TRUE(s.destroyed);
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandUnplugTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ClosedThenRemoved" : "RemovedOnly");
+                         });
+
+// The frame callback of the surface that goes is done after the removal:
+// it must reach nothing (the sanitizer sees a callback into freed frames).
+TEST_F(WaylandDisplayTest, AnOutputUnpluggedWithAFramePendingLeavesNothingBehind) {
+  start();
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels > 0; }));
+  fake->holdFrames(true);
+  presentRings();
+  presentRings();  // waits for the callback
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).framesPending > 0; }));
+
+  fake->unplugOutput(0, true, true);
+  ASSERT_TRUE(pumpUntil([&] { return fake->surfaces()[0].destroyed; }));
+  fake->holdFrames(false);
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).litPixels > 0; }))
+      << "the animation did not go on on the output left";
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+// Closed with its output left, the window ends as its destruction would;
+// the other surfaces go with it.
+TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWindow) {
+  start();
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels > 0; }));
+  fake->closeSurfaceOn(1);
+  ASSERT_TRUE(pumpUntil([&] { return posted(DisplayEvent::Destroyed); }))
+      << "the window did not end";
+  EXPECT_FALSE(display->windowExists(window));
+  EXPECT_TRUE(pumpUntil([&] {
+    for (const auto& s : fake->surfaces())
+      if (!s.destroyed) return false;
+    return true;
+  })) << "a surface of the ended window stays";
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+  // A new window covers the outputs again.
+  showSaver();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).showsBuffer; }));
+}
+
+// What a fill or a present of part of the window leaves is what the
+// surface showed, changed there only, whichever buffer it lands in.
+TEST_F(WaylandDisplayTest, FillsAndPartialPresentsChangeOnlyTheirRectangle) {
+  start();
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64; }));
+  display->fillRect(window, RECT{40, 20, 44, 24}, 0xFFFFFF);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64 + 16; }))
+      << surfaceOn(0).litPixels;
+  Picture part(12, 12);
+  display->present(window, 50, 30, part.rows);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64 + 16 + 64; }))
+      << surfaceOn(0).litPixels;
+  display->fillRect(window, RECT{0, 0, 64, 48}, 0);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 0; })) << surfaceOn(0).litPixels;
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(FakeCompositor&)> end;
+  const char* told;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+  *out << e.name;
+}
+
+class WaylandEndingTest : public WaylandDisplayTest,
+                          public ::testing::WithParamInterface<Ending> {};
+
+// In the middle of a frame (a callback pending, one frame waiting for it):
+// the loop ends, nothing is sent any more, and one line says why.
+TEST_P(WaylandEndingTest, TheCompositorGoingInTheMiddleOfAFrameEndsTheLoopOnce) {
+  setenv("HAMON_DEBUG", "x11,wayland", 1);
+  StderrCapture said(dir + "/stderr");
+  start();
+  showSaver();
+  fake->holdFrames(true);
+  presentRings();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).framesPending > 0; }));
+
+  GetParam().end(*fake);
+  EXPECT_TRUE(pumpUntil([] { return false; }) == false);
+  EXPECT_FALSE(display->wait(10)) << "the loop goes on without a compositor";
+  DisplayEvent e;
+  EXPECT_FALSE(display->pollEvent(&e));
+  presentRings();
+  display->flush();
+  EXPECT_FALSE(display->windowExists(window));
+  display.reset();
+  std::vector<std::string> lines = said.lines(GetParam().told);
+  EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(said.lines("hamon"));
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("hamon: wayland: ", 0), 0u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WaylandEndingTest,
+    ::testing::Values(Ending{"Dies", [](FakeCompositor& f) { f.dropClients(); },
+                             "the connection to the compositor is lost"},
+                      Ending{"ProtocolError", [](FakeCompositor& f) { f.protocolErrorOnSurface(); },
+                             "protocol error 1 on wl_surface@"}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+struct KeymapCase {
+  const char* name;
+  bool broken;
+  const char* debug;  // HAMON_DEBUG, null: unset
+  size_t linesTold;
+  bool keyRead;
+};
+
+void PrintTo(const KeymapCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WaylandKeymapTest : public WaylandDisplayTest,
+                          public ::testing::WithParamInterface<KeymapCase> {};
+
+TEST_P(WaylandKeymapTest, AKeymapThatDoesNotCompileIsToldInOneLine) {
+  const KeymapCase& c = GetParam();
+  if (c.debug) setenv("HAMON_DEBUG", c.debug, 1);
+  StderrCapture said(dir + "/stderr");
+  std::string keymap = c.broken ? kBrokenKeymap : usKeymap();
+  ASSERT_FALSE(keymap.empty()) << "no xkb data (xkb-data)";
+  start({{64, 48}}, keymap);
+  showSaver();
+  fake->tapKey(KEY_A);
+  // The compositor sent the key before it answers the round trip.
+  display->flush();
+  for (DisplayEvent e; display->pollEvent(&e);) events.push_back(e);
+  EXPECT_EQ(posted(DisplayEvent::KeyDown), c.keyRead);
+  said.restore();
+  std::vector<std::string> lines = said.lines("keymap");
+  ASSERT_EQ(lines.size(), c.linesTold) << ::testing::PrintToString(lines);
+  if (c.linesTold) {
+    EXPECT_EQ(lines[0],
+              "hamon: wayland: the keymap the compositor sent does not compile: no key can end "
+              "the saver");
+  }
+  if (!c.debug) {
+    EXPECT_EQ(said.lines("hamon").size(), 0u) << "said without HAMON_DEBUG";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keymaps, WaylandKeymapTest,
+    ::testing::Values(KeymapCase{"BrokenTold", true, "wayland", 1, false},
+                      KeymapCase{"BrokenTheOtherDisplayNamed", true, "x11", 0, false},
+                      KeymapCase{"BrokenUntold", true, nullptr, 0, false},
+                      KeymapCase{"UsReadAndNotTold", false, "wayland", 0, true}),
+    [](const ::testing::TestParamInfo<KeymapCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
