@@ -248,33 +248,6 @@ TEST_F(KwinE2eTest, ACompositorThatDiesEndsTheSaverCleanly) {
   EXPECT_EQ(saver.exitCode(), 0);
 }
 
-class KwinScaledTest : public KwinE2eTest, public ::testing::WithParamInterface<const char*> {
- protected:
-  KwinScaledTest() { options.scale = GetParam(); }
-};
-
-// At scale S an output of 1024 x 768 in the layout has S times its pixels,
-// and the frames have those: ring edges fall between the pixels of a 2 x 2
-// block, which a picture of fewer pixels, scaled up, seldom does.
-TEST_P(KwinScaledTest, TheFramesHaveTheOutputsPhysicalPixels) {
-  const double scale = std::atof(GetParam());
-  Child saver;
-  startSaver(saver);
-  Screenshot s = shot("Virtual-0");
-  ASSERT_EQ(s.width, (int)(kWidth * scale));
-  ASSERT_EQ(s.height, (int)(kHeight * scale));
-  long litBlocks = 0, mixed = s.mixedBlocks(&litBlocks);
-  EXPECT_GT(litBlocks, 100);
-  EXPECT_GT(mixed * 10, litBlocks) << mixed << " of " << litBlocks << " lit blocks hold detail";
-  ASSERT_TRUE(input.send("key a"));
-  ASSERT_TRUE(saver.finished(5s));
-}
-
-INSTANTIATE_TEST_SUITE_P(Scales, KwinScaledTest, ::testing::Values("2"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string("Scale") + (info.param[1] ? "OneAndAHalf" : "Two");
-                         });
-
 // The sizes in bytes of the frame buffers the saver has mapped (each a memfd
 // of its own).
 std::vector<long> frameBufferSizes(pid_t pid) {
@@ -287,6 +260,28 @@ std::vector<long> frameBufferSizes(pid_t pid) {
       sizes.push_back((long)(end - start));
   }
   return sizes;
+}
+
+class KwinScaleTwoTest : public KwinE2eTest {
+ protected:
+  KwinScaleTwoTest() { options.scale = "2"; }
+};
+
+// At scale 2 an output of 1024 x 768 in the layout is 2048 x 1536 pixels,
+// and the saver's buffers have just those. (kwin scales a smaller buffer up
+// smoothly, so unlike sway's doubled pixels its screenshot cannot tell.)
+TEST_F(KwinScaleTwoTest, TheFramesHaveTheOutputsPhysicalPixels) {
+  Child saver;
+  startSaver(saver);
+  Screenshot s = shot("Virtual-0");
+  ASSERT_EQ(s.width, 2 * kWidth);
+  ASSERT_EQ(s.height, 2 * kHeight);
+  std::vector<long> sizes = frameBufferSizes(saver.pid);
+  ASSERT_FALSE(sizes.empty());
+  for (long size : sizes)
+    EXPECT_EQ(size, 2L * kWidth * 2 * kHeight * 4) << "a buffer of another size";
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(5s));
 }
 
 class KwinFractionalScaleTest : public KwinE2eTest {
