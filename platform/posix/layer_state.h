@@ -115,12 +115,13 @@ bool argumentsNameAWindow();
 
 // locker/locker.cpp: PASSWORD.CPL's stand-in, which hands the check to a screen
 // locker ($HAMON_LOCKER, else the display's: xsecurelock on X11, swaylock on
-// Wayland, from PATH).
+// Wayland, from PATH; else the session's own on the session bus).
 bool lockerAvailable();
 // Lets go of the saver's grabs and shows the cursor, runs the locker while
 // the saver's messages keep being dispatched, then takes the grabs back and
 // hides the cursor. Non-zero only when the locker ended by itself with exit
-// status 0: the user unlocked it.
+// status 0 (the user unlocked it), or when the session's locker reports
+// its lock active (the lock screen asks for the password).
 BOOL WINAPI lockerVerifyScreenSavePwd(HWND parent);
 // GetMessageA's wait: the display's, also ended when a running locker ends.
 bool waitForInput(int64_t timeoutMs);

@@ -112,8 +112,9 @@ TEST_F(DisplayAbilitiesTest, FindWindowAsksADisplayThatCannotSeeWindowsOnlyForAn
 }
 
 // The display's own locker, from PATH, unless it has none: then only
-// HAMON_LOCKER gives the check a locker, and without one the stand-in is
-// missing as a module with no locker is.
+// HAMON_LOCKER (or the session's screen locker, none here) gives the check
+// a locker, and without one the stand-in is missing as a module with no
+// locker is.
 TEST_F(DisplayAbilitiesTest, ADisplayWithoutALockerOfItsOwnTakesNoneFromPath) {
   std::string bin = makeTemporaryDirectory("hamon-abilities");
   ASSERT_FALSE(bin.empty());
@@ -124,6 +125,9 @@ TEST_F(DisplayAbilitiesTest, ADisplayWithoutALockerOfItsOwnTakesNoneFromPath) {
   std::string savedLocker = oldLocker ? oldLocker : "";
   setenv("PATH", bin.c_str(), 1);
   unsetenv("HAMON_LOCKER");
+  const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string savedBus = oldBus ? oldBus : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bin + "/no-bus").c_str(), 1);
   struct Case {
     const char* name;
     const char* locker;       // the display's
@@ -153,6 +157,10 @@ TEST_F(DisplayAbilitiesTest, ADisplayWithoutALockerOfItsOwnTakesNoneFromPath) {
     setenv("HAMON_LOCKER", savedLocker.c_str(), 1);
   else
     unsetenv("HAMON_LOCKER");
+  if (oldBus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   std::error_code ignored;
   std::filesystem::remove_all(bin, ignored);
 }

@@ -80,6 +80,7 @@ TEST_F(ModulesTest, NativeTableHasNoVerifierWithoutALockerButAPasswordChanger) {
   ScopedEnvironment env;
   env.unset("HAMON_LOCKER");
   env.set("PATH", sandbox.bin);
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox.root + "/no-bus");
   posix_test::reset();
   EXPECT_EQ(LoadLibraryA("PASSWORD.CPL"), (HMODULE)NULL);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);

@@ -4,8 +4,10 @@
 // surfaces also stand aside, so that the locker's show above them), runs
 // the locker as a child and keeps dispatching its own messages, as the
 // system's dialog would, until the locker ends. Exit status 0 means the user
-// unlocked it; otherwise the saver takes the keyboard back. The saver never
-// sees a password.
+// unlocked it; otherwise the saver takes the keyboard back. Without a
+// locker program to run, the session's own screen locker is asked to lock
+// (session_locker.cpp), and an active lock lets the saver close. The saver
+// never sees a password.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +26,7 @@
 
 #include "display/display.h"
 #include "layer_state.h"
+#include "locker/session_locker.h"
 
 extern char** environ;
 
@@ -216,44 +219,59 @@ BOOL runLocker(const LockerCommand& command) {
   return WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0 ? TRUE : FALSE;
 }
 
-// The command line of $HAMON_LOCKER (split on blanks, no shell) if it holds
-// one, else the display's locker found on PATH (xsecurelock on X11, swaylock
-// on Wayland). False when that program is not an executable file, or the
-// display has no locker that can lock it.
-bool findLocker(LockerCommand* command) {
+// The display's own locker program, when it has one that can lock there
+// (null or "" when it has none, as on a compositor that lacks what swaylock
+// needs).
+const char* displayLocker() {
+  const char* name = display().defaultLocker();
+  return name && name[0] ? name : nullptr;
+}
+
+enum class Route { None, Program, Session };
+
+// What the check hands the password to: the command line of $HAMON_LOCKER
+// (split on blanks, no shell) when it holds one, and nothing else then when
+// that is not an executable file; else the display's locker when it is on
+// PATH; else the session's screen locker when the session bus has one.
+Route findLocker(LockerCommand* command) {
   const char* custom = std::getenv("HAMON_LOCKER");
   std::vector<std::string> words = splitOnBlanks(custom ? custom : "");
-  if (words.empty()) {
-    const char* own = display().defaultLocker();
-    if (!own) return false;
-    words.push_back(own);
-  }
+  bool named = !words.empty();
+  if (!named && displayLocker()) words.push_back(displayLocker());
   std::string path;
-  if (!resolveProgram(words[0], &path)) return false;
-  command->path = path;
-  command->argv = words;
-  return true;
+  if (!words.empty() && resolveProgram(words[0], &path)) {
+    command->path = path;
+    command->argv = words;
+    return Route::Program;
+  }
+  if (named) return Route::None;
+  return sessionLockerPresent() ? Route::Session : Route::None;
 }
 
 }  // namespace
 
 bool lockerAvailable() {
   LockerCommand command;
-  return findLocker(&command);
+  return findLocker(&command) != Route::None;
 }
 
 BOOL WINAPI lockerVerifyScreenSavePwd(HWND) {
   // One locker at a time; a check asked for from inside one is refused.
   if (checking) return FALSE;
   LockerCommand command;
-  if (!findLocker(&command)) {
+  Route route = findLocker(&command);
+  if (route == Route::None) {
     std::fprintf(stderr, "PASSWORD.CPL: no screen locker to start\n");
     return FALSE;
   }
   checking = true;
   display().releaseInput();
   display().setCursorVisible(true);
-  BOOL accepted = runLocker(command);
+  BOOL accepted = FALSE;
+  if (route == Route::Program)
+    accepted = runLocker(command);
+  else
+    accepted = lockThroughSession() ? TRUE : FALSE;
   display().takeInput();
   display().setCursorVisible(cursorShowCount() >= 0);
   checking = false;
@@ -261,6 +279,9 @@ BOOL WINAPI lockerVerifyScreenSavePwd(HWND) {
 }
 
 bool waitForInput(int64_t timeoutMs) {
+  bool waited = false;
+  bool sessionLive = waitForSessionLock(timeoutMs, &waited);
+  if (waited) return sessionLive;
   if (watch.pid <= 0 || watch.ended) return display().wait(timeoutMs);
   if (watch.fd < 0)
     timeoutMs = timeoutMs < 0 ? LOCKER_POLL_MS : std::min(timeoutMs, LOCKER_POLL_MS);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "session_bus.h"
 
 namespace {
 
@@ -124,12 +125,12 @@ class LockerE2eTest : public ::testing::Test {
   // The saver with the password setting at 1, drawing, with `path` as PATH.
   void startSaver(Child& saver, const std::string& path,
                   const std::vector<std::string>& more = {}) {
-    saver.environment = {"HAMON_REGISTRY=" + registry,
-                         "PATH=" + path,
-                         "LOCKER_LOG=" + log,
-                         "AUTH_ANSWER=" + answer,
-                         "XSECURELOCK_AUTH=" + dir.path + "/auth_double",
-                         "XSECURELOCK_BLANK_TIMEOUT=-1"};
+    saver.environment = {"HAMON_REGISTRY=" + registry, "PATH=" + path, "LOCKER_LOG=" + log,
+                         "AUTH_ANSWER=" + answer, "XSECURELOCK_AUTH=" + dir.path + "/auth_double",
+                         "XSECURELOCK_BLANK_TIMEOUT=-1",
+                         // No session bus: its screen locker would be asked
+                         // where no locker program is.
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path + "/no-bus"};
     saver.environment.insert(saver.environment.end(), more.begin(), more.end());
     // Standard output to /dev/null: the locker's helpers inherit it, and
     // must not hold the test's own output open.
@@ -241,6 +242,47 @@ TEST_F(LockerE2eTest, WithoutALockerTheMessageShowsAndTheSaverStaysUp) {
     EXPECT_TRUE(saverHoldsInput());
     EXPECT_EQ(xtool("cursor"), "hidden\n");
     EXPECT_EQ(starts(), 0u);
+  }
+}
+
+// No xsecurelock, but a desktop with a screen locker of its own on the
+// session bus (here a stand-in): the saver lets go of the keyboard and
+// pointer for it, and closes once its lock is active; a refusal keeps it up
+// with its grabs, and the next key asks again.
+TEST_F(LockerE2eTest, WithoutXsecurelockTheSessionsLockerIsAsked) {
+  struct Case {
+    const char* name;
+    const char* mode;  // of the double: "slow" turns active 800 ms after Lock
+    bool closes;
+  } cases[] = {{"a lock that turns active", "slow", true}, {"a refused lock", "refuses", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir busDir;
+    Child bus, locker;
+    std::string address = startSessionBus(bus, busDir.path);
+    ASSERT_FALSE(address.empty());
+    std::string calls = busDir.path + "/calls";
+    ASSERT_TRUE(startScreensaverDouble(locker, SCREENSAVER_DOUBLE, c.mode,
+                                       {"DBUS_SESSION_BUS_ADDRESS=" + address}, calls));
+    Child saver;
+    startSaver(saver, dir.path, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    xdotool("key a");
+    ASSERT_TRUE(waitUntil(5s, [&] { return screensaverCalls(calls, "Lock") == 1; }))
+        << saver.stderrText();
+    if (c.closes) {
+      EXPECT_EQ(xtool("grabs"), "keyboard free\npointer free\n")
+          << "the grabs were kept while the lock was awaited";
+      ASSERT_TRUE(saver.finished(5s)) << "the active lock did not close the saver";
+      EXPECT_EQ(saver.exitCode(), 0);
+      EXPECT_EQ(saver.stderrText(), "");
+      continue;
+    }
+    EXPECT_TRUE(holdsFor(700ms, [&] { return !saver.finished(0ms); })) << "closed on a refusal";
+    EXPECT_TRUE(waitUntil(3s, [] { return saverHoldsInput(); })) << "the grabs were not taken back";
+    xdotool("key b");
+    EXPECT_TRUE(waitUntil(5s, [&] { return screensaverCalls(calls, "Lock") == 2; }));
+    EXPECT_TRUE(holdsFor(500ms, [&] { return !saver.finished(0ms); }));
+    EXPECT_EQ(starts(), 0u) << "a locker program was started";
   }
 }
 

@@ -218,6 +218,8 @@ TEST_F(NativeE2eTest, PasswordRequiredWithoutAVerifierKeepsTheSaverUp) {
   setenv("PATH", registryDir.c_str(), 1);
   unsetenv("HAMON_LOCKER");
   Child saver;
+  // Nor a session bus, whose screen locker would be asked next.
+  saver.environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + registryDir + "/no-bus"};
   startSaver(saver);
   setenv("PATH", path.c_str(), 1);
   xdotool("key a");

@@ -2,7 +2,8 @@
 // wltool: the input of the Wayland end-to-end tests. A headless compositor's
 // seat has no keyboard or pointer until a client makes them, so wltool makes
 // a virtual keyboard (with its own xkb keymap, us) and a virtual pointer on
-// the compositor of $WAYLAND_DISPLAY, and keeps them for as long as it runs.
+// the compositor of $WAYLAND_DISPLAY, and keeps them for as long as it runs;
+// on kwin it sends the same through kwin's fake input (kwin_fake_input.h).
 // It takes commands on standard input, one a line, and answers each with
 // "ok" once the compositor has handled it (or "error: ..."); it ends with
 // its input.
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "kwin_fake_input.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -55,6 +57,7 @@ struct Tool {
   std::vector<std::unique_ptr<Output>> outputs;
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   zwlr_virtual_pointer_v1* pointer = nullptr;
+  org_kde_kwin_fake_input* fake = nullptr;  // instead of the two above, on kwin
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
@@ -95,6 +98,7 @@ void watch(Tool* t, Output* o) {
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
             uint32_t version) {
   Tool* t = (Tool*)data;
+  if (!t->fake && (t->fake = bindKwinFakeInput(registry, name, interface, version))) return;
   if (!std::strcmp(interface, wl_seat_interface.name) && !t->seat) {
     t->seat = (wl_seat*)wl_registry_bind(registry, name, &wl_seat_interface, 1);
   } else if (!std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name)) {
@@ -165,6 +169,10 @@ bool keyOf(Tool* t, xkb_keysym_t sym, uint32_t* key) {
 }
 
 void sendKey(Tool* t, uint32_t key, bool down) {
+  if (t->fake) {
+    kwinFakeKey(t->fake, key, down);  // kwin keeps the modifiers itself
+    return;
+  }
   zwp_virtual_keyboard_v1_key(
       t->keyboard, nowMs(), key,
       down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
@@ -193,6 +201,17 @@ uint32_t buttonCode(int n) {
   return n == 1 ? BTN_LEFT : n == 2 ? BTN_MIDDLE : BTN_RIGHT;
 }
 
+void sendButton(Tool* t, int n, bool down) {
+  if (t->fake) {
+    kwinFakeButton(t->fake, buttonCode(n), down);
+    return;
+  }
+  zwlr_virtual_pointer_v1_button(
+      t->pointer, nowMs(), buttonCode(n),
+      down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+  zwlr_virtual_pointer_v1_frame(t->pointer);
+}
+
 std::string run(Tool* t, const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -213,16 +232,8 @@ std::string run(Tool* t, const std::string& line) {
   } else if (command == "button" || command == "press" || command == "release") {
     int n = 0;
     if (!(in >> n) || n < 1 || n > 3) return "button 1, 2 or 3";
-    if (command != "release") {
-      zwlr_virtual_pointer_v1_button(t->pointer, nowMs(), buttonCode(n),
-                                     WL_POINTER_BUTTON_STATE_PRESSED);
-      zwlr_virtual_pointer_v1_frame(t->pointer);
-    }
-    if (command != "press") {
-      zwlr_virtual_pointer_v1_button(t->pointer, nowMs(), buttonCode(n),
-                                     WL_POINTER_BUTTON_STATE_RELEASED);
-      zwlr_virtual_pointer_v1_frame(t->pointer);
-    }
+    if (command != "release") sendButton(t, n, true);
+    if (command != "press") sendButton(t, n, false);
   } else if (command == "motion") {
     int x, y;
     if (!(in >> x >> y)) return "motion X Y";
@@ -236,6 +247,10 @@ std::string run(Tool* t, const std::string& line) {
     }
     if (t->outputs.empty() || right <= left || bottom <= top) return "no outputs";
     if (x < left || x >= right || y < top || y >= bottom) return "outside the layout";
+    if (t->fake) {
+      kwinFakeMotion(t->fake, x, y);
+      return "";
+    }
     zwlr_virtual_pointer_v1_motion_absolute(t->pointer, nowMs(), (uint32_t)(x - left),
                                             (uint32_t)(y - top), (uint32_t)(right - left),
                                             (uint32_t)(bottom - top));
@@ -261,16 +276,27 @@ int main() {
   wl_registry* registry = wl_display_get_registry(t.display);
   wl_registry_add_listener(registry, &kRegistryListener, &t);
   sync(&t);
-  if (!t.seat || !t.keyboards || !t.pointers) {
+  if (!t.seat || (!t.fake && (!t.keyboards || !t.pointers))) {
     std::fprintf(stderr, "wltool: the compositor offers no virtual keyboard or pointer\n");
     return 2;
   }
   t.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  t.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(t.keyboards, t.seat);
-  t.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(t.pointers, t.seat);
-  if (!sendKeymap(&t) || !sync(&t)) {
-    std::fprintf(stderr, "wltool: the compositor refused the virtual devices\n");
-    return 2;
+  if (t.fake) {
+    // The keymap only turns names into key codes: kwin has its own.
+    xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+    t.keymap = xkb_keymap_new_from_names(t.xkb, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    t.state = t.keymap ? xkb_state_new(t.keymap) : nullptr;
+    if (!t.state || !sync(&t)) {
+      std::fprintf(stderr, "wltool: no keymap, or the compositor went away\n");
+      return 2;
+    }
+  } else {
+    t.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(t.keyboards, t.seat);
+    t.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(t.pointers, t.seat);
+    if (!sendKeymap(&t) || !sync(&t)) {
+      std::fprintf(stderr, "wltool: the compositor refused the virtual devices\n");
+      return 2;
+    }
   }
   std::printf("ready\n");
   std::fflush(stdout);

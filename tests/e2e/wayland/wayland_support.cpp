@@ -136,9 +136,13 @@ InputTool::~InputTool() {
 }
 
 bool InputTool::start(const SwaySession& session) {
+  return start(session.clientEnvironment());
+}
+
+bool InputTool::start(const std::vector<std::string>& environment) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-  tool_.environment = session.clientEnvironment();
+  tool_.environment = environment;
   ::start(tool_, {WLTOOL_BINARY}, in[0], out[1]);
   close(in[0]);
   close(out[1]);

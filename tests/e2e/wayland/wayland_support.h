@@ -72,6 +72,8 @@ class InputTool {
   ~InputTool();
 
   bool start(const SwaySession& session);
+  // On any compositor, named by these client environment entries.
+  bool start(const std::vector<std::string>& environment);
   // Sends one command; false (the test failing) unless it was answered ok.
   bool send(const std::string& command);
   // Sends them one after another, each `spacing` after the last: the

@@ -41,6 +41,8 @@ class LockerTest : public ::testing::Test {
     env.unset("HAMON_LOCKER");
     env.set("PATH", sandbox.bin);
     env.set("LOCKER_DOUBLE_REPORT", sandbox.report);
+    // No session bus: its screen locker would be the next to ask.
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox.root + "/no-bus");
     timerTicks = 0;
   }
 

@@ -68,19 +68,24 @@ void HeadlessShellTest::SetUp() {
   madeFolders.push_back(registryDir);
   registryFile = registryDir + "/registry.reg";
   setenv("HAMON_REGISTRY", registryFile.c_str(), 1);
-  // The machine's own screen locker never runs here: none is named, and PATH
-  // is a directory without programs.
+  // The machine's own screen locker never runs here: none is named, PATH
+  // is a directory without programs, and the session bus is one that is
+  // not there.
   if (!environmentSaved) {
     const char* path = std::getenv("PATH");
     const char* locker = std::getenv("HAMON_LOCKER");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     savedPath = path ? path : "";
     pathWasSet = path != nullptr;
     savedLocker = locker ? locker : "";
     lockerWasSet = locker != nullptr;
+    savedBus = bus ? bus : "";
+    busWasSet = bus != nullptr;
     environmentSaved = true;
   }
   unsetenv("HAMON_LOCKER");
   setenv("PATH", registryDir.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + registryDir + "/no-bus").c_str(), 1);
 }
 
 void HeadlessShellTest::TearDown() {
@@ -94,6 +99,10 @@ void HeadlessShellTest::TearDown() {
       setenv("HAMON_LOCKER", savedLocker.c_str(), 1);
     else
       unsetenv("HAMON_LOCKER");
+    if (busWasSet)
+      setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
     environmentSaved = false;
   }
   removeRegistryDir();

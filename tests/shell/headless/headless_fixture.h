@@ -35,8 +35,8 @@ class HeadlessShellTest : public ::testing::Test {
   void removeRegistryDir();
 
   bool environmentSaved = false;
-  std::string savedPath, savedLocker;
-  bool pathWasSet = false, lockerWasSet = false;
+  std::string savedPath, savedLocker, savedBus;
+  bool pathWasSet = false, lockerWasSet = false, busWasSet = false;
 };
 
 // What the verifier double saw.

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+import QtQuick 2.15
+Item {
+    property string text
+    property string iconSource
+    signal clicked()
+}

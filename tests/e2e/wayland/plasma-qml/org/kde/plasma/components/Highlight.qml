@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: MIT
+import QtQuick 2.15
+Item {
+    property bool hover
+}

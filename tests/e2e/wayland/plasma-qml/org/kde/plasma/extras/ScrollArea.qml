@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+import QtQuick 2.15
+Item {}
