@@ -290,12 +290,12 @@ class KwinFractionalScaleTest : public KwinE2eTest {
 };
 
 // At scale 1.5 an output of 1024 x 768 in the layout is 1536 x 1152 pixels,
-// and the saver's buffers have just those: not 2048 x 1536 at buffer scale
-// 2, which kwin would scale down, blurred. Disabled until the Wayland display
-// draws at fractional scales (wp_fractional_scale_v1 and wp_viewporter).
-TEST_F(KwinFractionalScaleTest, DISABLED_TheFramesHaveTheOutputsPhysicalPixels) {
+// and the saver's buffers have just those, at buffer scale 1 behind a
+// viewport: not 2048 x 1536 at buffer scale 2, which kwin would scale down,
+// blurred.
+TEST_F(KwinFractionalScaleTest, TheFramesHaveTheOutputsPhysicalPixels) {
   Child saver;
-  startSaver(saver);
+  startSaver(saver, {"HAMON_DEBUG=wayland"});
   Screenshot s = shot("Virtual-0");
   ASSERT_EQ(s.width, 1536);
   ASSERT_EQ(s.height, 1152);
@@ -304,6 +304,9 @@ TEST_F(KwinFractionalScaleTest, DISABLED_TheFramesHaveTheOutputsPhysicalPixels) 
   for (long size : sizes) EXPECT_EQ(size, 1536L * 1152 * 4) << "a buffer of another size";
   ASSERT_TRUE(input.send("key a"));
   ASSERT_TRUE(saver.finished(5s));
+  EXPECT_NE(saver.stderrText().find("wayland: frames of 1536x1152 at buffer scale 1 "),
+            std::string::npos)
+      << saver.stderrText();
 }
 
 // The password check on kwin: no locker program that can lock there, so the
