@@ -272,17 +272,24 @@ TEST_F(WaylandDisplayTest, AnOutputUnpluggedWithAFramePendingLeavesNothingBehind
   EXPECT_EQ(fake->violations(), std::vector<std::string>());
 }
 
-// Closed with its output left, the window ends as its destruction would;
-// the other surfaces go with it.
-TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWindow) {
+// Closed with its output left, the window ends as its destruction would,
+// whether the compositor closed the black surface or the animated one; the
+// other surfaces go with it, and so does the lock: no saver stays behind
+// unseen, keeping every later one from starting.
+class WaylandClosedSurfaceTest : public WaylandDisplayTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandClosedSurfaceTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWindow) {
   start();
   showSaver();
   presentRings();
   ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels > 0; }));
-  fake->closeSurfaceOn(1);
+  ASSERT_TRUE(display->otherProcessShows("MIREL.vrt")) << "the shown window holds no lock";
+  fake->closeSurfaceOn(GetParam());
   ASSERT_TRUE(pumpUntil([&] { return posted(DisplayEvent::Destroyed); }))
       << "the window did not end";
   EXPECT_FALSE(display->windowExists(window));
+  EXPECT_FALSE(display->otherProcessShows("MIREL.vrt")) << "the ended window keeps its lock";
   EXPECT_TRUE(pumpUntil([&] {
     for (const auto& s : fake->surfaces())
       if (!s.destroyed) return false;
@@ -293,6 +300,11 @@ TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWi
   showSaver();
   EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).showsBuffer; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, WaylandClosedSurfaceTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "TheAnimatedOne" : "ABlackOne");
+                         });
 
 // What a fill or a present of part of the window leaves is what the
 // surface showed, changed there only, whichever buffer it lands in.
@@ -467,6 +479,10 @@ TEST_P(WaylandScaleTest, BuffersHaveTheOutputsPixels) {
     EXPECT_EQ(s.hasFractionalScale, c.viewport);
     EXPECT_EQ(s.viewportWidth, c.viewport ? c.output.width : -1);
     EXPECT_EQ(s.viewportHeight, c.viewport ? c.output.height : -1);
+    // A compositor that trusts damage would show nothing of an undamaged one.
+    if (i == 1) {
+      EXPECT_TRUE(s.damagedWhole) << "the black buffer was committed undamaged";
+    }
   }
   EXPECT_EQ(display->screenWidth(), c.bufferWidth);
   EXPECT_EQ(display->screenHeight(), c.bufferHeight);
