@@ -195,6 +195,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WaylandClosingInputTest,
                            return std::string(info.param.name);
                          });
 
+// Started by a shortcut, the saver comes up with its keys still held: they
+// come up on the saver's surface, which is no press, and only the next key
+// pressed ends it.
+TEST_F(WaylandE2eTest, KeysHeldFromTheShortcutThatStartedItDoNotEndItWhenTheyComeUp) {
+  ASSERT_TRUE(input.send("keydown Super_L"));
+  ASSERT_TRUE(input.send("keydown l"));
+  Child saver;
+  startSaver(saver);
+  ASSERT_TRUE(input.send("keyup l"));
+  ASSERT_TRUE(input.send("keyup Super_L"));
+  EXPECT_FALSE(saver.finished(700ms)) << "a key coming up ended it";
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(5s)) << "the next key did not end it";
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
 std::string motion(int x, int y) {
   return "motion " + std::to_string(x) + " " + std::to_string(y);
 }
