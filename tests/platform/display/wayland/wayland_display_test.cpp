@@ -820,61 +820,72 @@ TEST_F(WaylandDisplayTest, AKeyIsPressedWhenItGoesDownNotWhenItComesUp) {
   EXPECT_EQ(events[0].kind, DisplayEvent::KeyUp);
 }
 
-// What the program said on standard error and how it ended, run with
-// `environment` added to this process's (NAME alone: removed); -1 as the
-// status when it had not ended within 20 seconds.
-struct ProgramRun {
-  int status = -1;
-  std::string said;
-};
+// The program, run with `environment` added to this process's (NAME
+// alone: removed), its standard error in a file; killed if it still runs
+// when the test ends.
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const std::string& stderrPath)
+      : stderrPath_(stderrPath) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& change : environment) {
+        std::string name = change.substr(0, change.find('='));
+        replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+      }
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : environment)
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
 
-ProgramRun runProgram(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment, const std::string& stderrPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& change : environment) {
-      std::string name = change.substr(0, change.find('='));
-      replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+  // Whether it ended within `seconds`; then `status` is how.
+  bool finished(int seconds) {
+    if (pid_ <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(10000);
     }
-    if (!replaced) env.push_back(entry);
+    pid_ = -1;
+    return true;
   }
-  for (const std::string& change : environment)
-    if (change.find('=') != std::string::npos) env.push_back(change);
-  std::vector<char*> argv, envp;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
-  ProgramRun run;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return run;
-    }
-    usleep(10000);
+  std::string said() const {
+    std::ifstream in(stderrPath_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
-  run.status = status;
-  std::ifstream in(stderrPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.said = text.str();
-  return run;
-}
+
+  int status = -1;
+
+ private:
+  std::string stderrPath_;
+  pid_t pid_ = -1;
+};
 
 // A compositor without a layer shell has no display here. With no X
 // display to fall back on, the program says so in one line, then shows the
@@ -892,19 +903,58 @@ TEST_F(WaylandDisplayTest, ACompositorWithoutALayerShellGetsOneLineAndTheCreatio
   EXPECT_FALSE(display) << "connected to a compositor without a layer shell";
   EXPECT_EQ(why, "this Wayland compositor has no layer shell (zwlr_layer_shell_v1)");
 
-  ProgramRun run = runProgram({HAMON_BINARY, "/s"},
-                              {"WAYLAND_DISPLAY=" + fake->socketName(), "XDG_RUNTIME_DIR=" + dir,
-                               "HAMON_REGISTRY=" + dir + "/registry.reg", "DISPLAY",
-                               "HAMON_DISPLAY", "WAYLAND_SOCKET", "HAMON_DEBUG"},
-                              dir + "/program-stderr");
-  ASSERT_NE(run.status, -1) << "the program did not end";
-  EXPECT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n"
-                                     << run.said;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  EXPECT_EQ(run.said,
+  Program program({HAMON_BINARY, "/s"},
+                  {"WAYLAND_DISPLAY=" + fake->socketName(), "XDG_RUNTIME_DIR=" + dir,
+                   "HAMON_REGISTRY=" + dir + "/registry.reg", "DISPLAY", "HAMON_DISPLAY",
+                   "WAYLAND_SOCKET", "HAMON_DEBUG"},
+                  dir + "/program-stderr");
+  ASSERT_TRUE(program.finished(20)) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(program.status)) << "ended by signal " << WTERMSIG(program.status) << "\n"
+                                         << program.said();
+  EXPECT_EQ(WEXITSTATUS(program.status), 0);
+  EXPECT_EQ(program.said(),
             "hamon: this Wayland compositor has no layer shell (zwlr_layer_shell_v1), and DISPLAY "
             "is not set\n"
             "初期化エラー: ウィンドウが作成できません\n");
+}
+
+// The program on two outputs: when the compositor closes one of its
+// surfaces and keeps the output, the saver ends with status 0 and takes its
+// surfaces and its lock along. It does not run on unseen, keeping every
+// later saver from starting.
+TEST_F(WaylandDisplayTest, TheProgramEndsWhenTheCompositorClosesASurface) {
+  fake =
+      std::make_unique<FakeCompositor>(dir, std::vector<std::pair<int, int>>{{64, 48}, {80, 60}});
+  ASSERT_FALSE(fake->socketName().empty());
+  setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
+  Program program({HAMON_BINARY, "/s"},
+                  {"WAYLAND_DISPLAY=" + fake->socketName(), "XDG_RUNTIME_DIR=" + dir,
+                   "HAMON_REGISTRY=" + dir + "/registry.reg", "DISPLAY", "HAMON_DISPLAY",
+                   "WAYLAND_SOCKET", "HAMON_DEBUG", "HAMON_OUTPUT"},
+                  dir + "/program-stderr");
+  const std::string lock = windowLockPath("MIREL.vrt");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(surfaceOn(0).litPixels > 0 && surfaceOn(1).showsBuffer && windowLockHeld(lock)) &&
+         std::chrono::steady_clock::now() < deadline && !program.finished(0))
+    usleep(10000);
+  ASSERT_GT(surfaceOn(0).litPixels, 0) << "no rings\n" << program.said();
+  ASSERT_TRUE(windowLockHeld(lock)) << "the shown saver holds no lock";
+
+  fake->closeSurfaceOn(1);
+  ASSERT_TRUE(program.finished(10)) << "the saver runs on with a surface closed";
+  EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0)
+      << program.status << "\n"
+      << program.said();
+  EXPECT_EQ(program.said(), "");
+  EXPECT_FALSE(windowLockHeld(lock));
+  auto allGone = [&] {
+    for (const auto& s : fake->surfaces())
+      if (!s.destroyed) return false;
+    return true;
+  };
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!allGone() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_TRUE(allGone()) << "a surface of the ended saver stays";
 }
 
 }  // namespace
