@@ -10,6 +10,7 @@
 //
 //   key NAME...     presses and releases each key in turn: a keysym name
 //                   (a, F10, Escape, Return), or alt, shift, ctrl
+//   keydown NAME    presses key NAME and holds it; keyup NAME lets it go
 //   type TEXT       the keys of TEXT's letters and digits
 //   button N        presses and releases button N (1 left, 2 middle, 3 right)
 //   press N         presses button N; release N lets it go
@@ -184,7 +185,8 @@ void sendKey(Tool* t, uint32_t key, bool down) {
       xkb_state_serialize_layout(t->state, XKB_STATE_LAYOUT_EFFECTIVE));
 }
 
-std::string pressKey(Tool* t, const std::string& name) {
+// Key `name` goes down, up, or both.
+std::string pressKey(Tool* t, const std::string& name, bool down = true, bool up = true) {
   std::string sym = name == "alt"     ? "Alt_L"
                     : name == "shift" ? "Shift_L"
                     : name == "ctrl"  ? "Control_L"
@@ -192,8 +194,8 @@ std::string pressKey(Tool* t, const std::string& name) {
   xkb_keysym_t keysym = xkb_keysym_from_name(sym.c_str(), XKB_KEYSYM_NO_FLAGS);
   uint32_t key;
   if (keysym == XKB_KEY_NoSymbol || !keyOf(t, keysym, &key)) return "no key " + name;
-  sendKey(t, key, true);
-  sendKey(t, key, false);
+  if (down) sendKey(t, key, true);
+  if (up) sendKey(t, key, false);
   return "";
 }
 
@@ -222,6 +224,10 @@ std::string run(Tool* t, const std::string& line) {
       std::string error = pressKey(t, name);
       if (!error.empty()) return error;
     }
+  } else if (command == "keydown" || command == "keyup") {
+    std::string name;
+    if (!(in >> name)) return command + " NAME";
+    return pressKey(t, name, command == "keydown", command == "keyup");
   } else if (command == "type") {
     std::string text;
     in >> text;

@@ -55,8 +55,9 @@ class WaylandE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sway.start(std::to_string(kWidth) + "x" + std::to_string(kHeight)));
-    ASSERT_TRUE(input.start(sway));
     registry = dir.path + "/registry.reg";
+    if (!inputFirst) return;
+    ASSERT_TRUE(input.start(sway));
     // The pointer in the middle of the first output.
     ASSERT_TRUE(input.send("motion 512 384"));
   }
@@ -122,6 +123,9 @@ class WaylandE2eTest : public ::testing::Test {
   }
 
   SwaySession sway;
+  // wltool's keyboard and pointer come before the test's saver (else the
+  // test starts `input` itself).
+  bool inputFirst = true;
   InputTool input;
   TempDir dir;
   std::string registry;
@@ -191,6 +195,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WaylandClosingInputTest,
                            return std::string(info.param.name);
                          });
 
+// Started by a shortcut, the saver comes up with its keys still held: they
+// come up on the saver's surface, which is no press, and only the next key
+// pressed ends it.
+TEST_F(WaylandE2eTest, KeysHeldFromTheShortcutThatStartedItDoNotEndItWhenTheyComeUp) {
+  ASSERT_TRUE(input.send("keydown Super_L"));
+  ASSERT_TRUE(input.send("keydown l"));
+  Child saver;
+  startSaver(saver);
+  ASSERT_TRUE(input.send("keyup l"));
+  ASSERT_TRUE(input.send("keyup Super_L"));
+  EXPECT_FALSE(saver.finished(700ms)) << "a key coming up ended it";
+  ASSERT_TRUE(input.send("key a"));
+  ASSERT_TRUE(saver.finished(5s)) << "the next key did not end it";
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
 std::string motion(int x, int y) {
   return "motion " + std::to_string(x) + " " + std::to_string(y);
 }
@@ -224,6 +244,48 @@ TEST_F(WaylandE2eTest, ThePointerUnderTheNewSurfacesIsTheFirstOfTheSixIgnoredMov
   ASSERT_TRUE(saver.finished(5s)) << "the sixth far move did not close it";
   EXPECT_EQ(saver.exitCode(), 0);
 }
+
+// The pointer away from the middle of the screen when the saver starts is
+// where its moves are measured from: nudges of a pixel or two there, many
+// more than six, leave the saver up, and moving away ends it. That holds
+// whether the saver sees the pointer at once, or only once a pointer comes
+// to the seat after it started (it then promised the middle of the screen
+// as the place, and keeps the promise): sway's cursor stays where the
+// pointer that went left it.
+class WaylandPointerStartTest : public WaylandE2eTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  WaylandPointerStartTest() { inputFirst = GetParam(); }
+};
+
+TEST_P(WaylandPointerStartTest, NudgesOfAPointerAwayFromTheMiddleDoNotEndTheSaver) {
+  Child saver;
+  if (inputFirst) {
+    ASSERT_TRUE(input.send(motion(150, 120)));
+    startSaver(saver);
+  } else {
+    {
+      InputTool placing;
+      ASSERT_TRUE(placing.start(sway));
+      ASSERT_TRUE(placing.send(motion(150, 120)));
+    }
+    startSaver(saver);
+    ASSERT_TRUE(input.start(sway));
+  }
+  std::vector<std::string> nudges;
+  for (int i = 1; i <= 10; ++i) nudges.push_back(motion(150 + (i % 2 ? 2 : -2), 119 + i % 3));
+  ASSERT_TRUE(input.sendSpaced(nudges));
+  EXPECT_FALSE(saver.finished(700ms)) << "nudges near where the pointer started ended it";
+  std::vector<std::string> away;
+  for (int i = 1; i <= 8; ++i) away.push_back(motion(150 + 20 * i, 120 + 20 * i));
+  ASSERT_TRUE(input.sendSpaced(away));
+  ASSERT_TRUE(saver.finished(5s)) << "moving away did not end it";
+  EXPECT_EQ(saver.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointers, WaylandPointerStartTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SeenAtTheStart" : "ComesLater");
+                         });
 
 // Positions on every output lie in one space: moves on an output placed
 // below and right of the first, at that output's own coordinates close to

@@ -22,9 +22,12 @@ namespace {
 
 struct Output {
   int index = 0;
+  std::string name;
   int x = 0, width = 0, height = 0;  // logical
   int scale = 1, preferredScale = 0;
   int modeWidth = 0, modeHeight = 0;
+  int preferredModeWidth = 0, preferredModeHeight = 0;
+  bool detailsHeld = false;
   wl_global* global = nullptr;
   bool unplugged = false;
   // The clients' wl_outputs, and their xdg-outputs with the wl_output each is of.
@@ -51,6 +54,11 @@ struct Surface {
   // The viewport's destination, -1 x -1 for none: pending, and in effect.
   std::pair<int, int> pendingDestination{-1, -1}, destination{-1, -1};
   bool shownOnce = false;
+  // The pending damage's bounds in buffer pixels (left, top, right,
+  // bottom), empty when right <= left; and whether the commit that showed
+  // the buffer it shows damaged all of it.
+  int64_t damage[4] = {0, 0, 0, 0};
+  bool damagedWhole = false;
 };
 
 }  // namespace
@@ -76,7 +84,9 @@ struct FakeCompositor::State {
   };
   std::vector<std::unique_ptr<ClientWatch>> clientWatches;
   std::vector<wl_resource*> keyboards;
+  wl_resource* keyboardFocus = nullptr;  // the surface the keyboard entered
   std::string keymap;
+  int outputVersion = 3;
   bool scaleOnceShown = false;
   bool holdFrames = false;
   uint32_t serial = 1;
@@ -178,7 +188,27 @@ void surfaceAttach(wl_client*, wl_resource* r, wl_resource* buffer, int32_t, int
   surface(r)->attachPending = true;
   watchBuffer(stateOf(r), buffer);
 }
-void surfaceDamage(wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {}
+void addDamage(Surface* s, int64_t left, int64_t top, int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return;
+  int64_t* d = s->damage;
+  const bool empty = d[2] <= d[0] || d[3] <= d[1];
+  d[0] = empty ? left : std::min(d[0], left);
+  d[1] = empty ? top : std::min(d[1], top);
+  d[2] = empty ? left + width : std::max(d[2], left + width);
+  d[3] = empty ? top + height : std::max(d[3], top + height);
+}
+// In surface coordinates: at the pending buffer scale (a viewport's
+// scaling is not followed).
+void surfaceDamage(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t width,
+                   int32_t height) {
+  Surface* s = surface(r);
+  const int64_t scale = std::max(1, s->pendingScale);
+  addDamage(s, x * scale, y * scale, width * scale, height * scale);
+}
+void surfaceDamageBuffer(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t width,
+                         int32_t height) {
+  addDamage(surface(r), x, y, width, height);
+}
 // A callback that goes (done, or with its client) leaves the lists.
 void frameDestroyed(wl_resource* callback) {
   for (auto& s : stateOf(callback)->surfaces) {
@@ -200,7 +230,12 @@ void surfaceCommit(wl_client*, wl_resource* r) {
   if (s->attachPending && s->attached != s->committed) {
     if (s->committed) wl_buffer_send_release(s->committed);
     s->committed = s->attached;
+    wl_shm_buffer* fresh = s->committed ? wl_shm_buffer_get(s->committed) : nullptr;
+    s->damagedWhole = fresh && s->damage[0] <= 0 && s->damage[1] <= 0 &&
+                      s->damage[2] >= wl_shm_buffer_get_width(fresh) &&
+                      s->damage[3] >= wl_shm_buffer_get_height(fresh);
   }
+  std::fill(std::begin(s->damage), std::end(s->damage), 0);
   s->attached = nullptr;
   s->attachPending = false;
   s->scale = s->pendingScale;
@@ -238,8 +273,9 @@ void surfaceScale(wl_client*, wl_resource* r, int32_t scale) {
 void surfaceOffset(wl_client*, wl_resource*, int32_t, int32_t) {}
 
 const struct wl_surface_interface kSurfaceImpl = {
-    destroyRequest, surfaceAttach,    surfaceDamage, surfaceFrame,  surfaceRegion, surfaceRegion,
-    surfaceCommit,  surfaceTransform, surfaceScale,  surfaceDamage, surfaceOffset};
+    destroyRequest, surfaceAttach,       surfaceDamage, surfaceFrame,
+    surfaceRegion,  surfaceRegion,       surfaceCommit, surfaceTransform,
+    surfaceScale,   surfaceDamageBuffer, surfaceOffset};
 
 void surfaceDestroyed(wl_resource* r) {
   Surface* s = surface(r);
@@ -251,6 +287,7 @@ void surfaceDestroyed(wl_resource* r) {
                                        " outlived surface@" +
                                        std::to_string(wl_resource_get_id(r)));
   s->destroyed = true;
+  if (stateOf(r)->keyboardFocus == r) stateOf(r)->keyboardFocus = nullptr;
   s->resource = nullptr;
   s->committed = s->attached = nullptr;
   // Its callbacks go with it, never done.
@@ -431,6 +468,16 @@ void outputDestroyed(wl_resource* r) {
             xdg.end());
 }
 
+// Its modes (the current one first), its scale and done.
+void tellOutputDetails(Output* o, wl_resource* r) {
+  wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, o->modeWidth, o->modeHeight, 60000);
+  if (o->preferredModeWidth > 0 && o->preferredModeHeight > 0)
+    wl_output_send_mode(r, WL_OUTPUT_MODE_PREFERRED, o->preferredModeWidth, o->preferredModeHeight,
+                        60000);
+  wl_output_send_scale(r, o->scale);
+  wl_output_send_done(r);
+}
+
 void bindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
   Output* o = (Output*)data;
   wl_resource* r = wl_resource_create(client, &wl_output_interface, (int)version, id);
@@ -438,23 +485,23 @@ void bindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
   o->resources.push_back(r);
   wl_output_send_geometry(r, o->x, 0, 300, 200, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
                           WL_OUTPUT_TRANSFORM_NORMAL);
-  wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, o->modeWidth, o->modeHeight, 60000);
-  if (version >= 2) {
-    wl_output_send_scale(r, o->scale);
-    wl_output_send_done(r);
-  }
+  if (version >= WL_OUTPUT_NAME_SINCE_VERSION) wl_output_send_name(r, o->name.c_str());
+  if (!o->detailsHeld) tellOutputDetails(o, r);
 }
 
-// xdg-output (version 3: each change ends with wl_output.done). Resource
-// data is the output.
+// xdg-output (version 3: each change ends with wl_output.done, which an
+// output whose details are held sends with them). Resource data is the
+// output.
 
 void sendXdgOutput(Output* o, wl_resource* xdg, wl_resource* output) {
   zxdg_output_v1_send_logical_position(xdg, o->x, 0);
   zxdg_output_v1_send_logical_size(xdg, o->width, o->height);
-  if (wl_resource_get_version(xdg) >= 3)
-    wl_output_send_done(output);
-  else
+  if (wl_resource_get_version(xdg) >= ZXDG_OUTPUT_V1_NAME_SINCE_VERSION)
+    zxdg_output_v1_send_name(xdg, o->name.c_str());
+  if (wl_resource_get_version(xdg) < 3)
     zxdg_output_v1_send_done(xdg);
+  else if (!o->detailsHeld)
+    wl_output_send_done(output);
 }
 
 void xdgOutputDestroyed(wl_resource* r) {
@@ -540,6 +587,34 @@ int runWork(int fd, uint32_t, void* data) {
 
 namespace {
 
+// Right of the outputs made before, unplugged ones too.
+int addOutput(State& st, const FakeCompositor::OutputSpec& spec) {
+  auto o = std::make_unique<Output>();
+  o->index = (int)st.outputs.size();
+  o->name = "FAKE-" + std::to_string(o->index + 1);
+  for (const auto& before : st.outputs) o->x = std::max(o->x, before->x + before->width);
+  o->width = spec.width;
+  o->height = spec.height;
+  o->scale = spec.scale;
+  o->preferredScale = spec.preferredScale;
+  o->modeWidth = spec.modeWidth;
+  o->modeHeight = spec.modeHeight;
+  if (o->modeWidth <= 0 || o->modeHeight <= 0) {
+    const bool fractional = spec.preferredScale > 0;
+    o->modeWidth =
+        fractional ? scaledLength(spec.width, spec.preferredScale) : spec.width * spec.scale;
+    o->modeHeight =
+        fractional ? scaledLength(spec.height, spec.preferredScale) : spec.height * spec.scale;
+  }
+  o->preferredModeWidth = spec.preferredModeWidth;
+  o->preferredModeHeight = spec.preferredModeHeight;
+  o->detailsHeld = spec.detailsHeld;
+  o->global =
+      wl_global_create(st.display, &wl_output_interface, st.outputVersion, o.get(), bindOutput);
+  st.outputs.push_back(std::move(o));
+  return (int)st.outputs.size() - 1;
+}
+
 FakeCompositor::Options optionsOf(const std::vector<std::pair<int, int>>& outputs,
                                   const std::string& keymap) {
   FakeCompositor::Options options;
@@ -579,36 +654,18 @@ FakeCompositor::FakeCompositor(const std::string& runtimeDir, const Options& opt
     unsetenv("XDG_RUNTIME_DIR");
   wl_display_init_shm(st.display);
   wl_global_create(st.display, &wl_compositor_interface, 4, &st, bindCompositor);
-  wl_global_create(st.display, &zwlr_layer_shell_v1_interface, 4, &st, bindLayerShell);
-  wl_global_create(st.display, &zxdg_output_manager_v1_interface, 3, &st, bindXdgOutputManager);
+  if (options.layerShell)
+    wl_global_create(st.display, &zwlr_layer_shell_v1_interface, 4, &st, bindLayerShell);
+  if (options.xdgOutputVersion > 0)
+    wl_global_create(st.display, &zxdg_output_manager_v1_interface, options.xdgOutputVersion, &st,
+                     bindXdgOutputManager);
   if (options.viewporter)
     wl_global_create(st.display, &wp_viewporter_interface, 1, &st, bindViewporter);
   if (options.fractionalScale)
     wl_global_create(st.display, &wp_fractional_scale_manager_v1_interface, 1, &st,
                      bindFractionalScaleManager);
-  int x = 0;
-  for (size_t i = 0; i < options.outputs.size(); ++i) {
-    const OutputSpec& spec = options.outputs[i];
-    auto o = std::make_unique<Output>();
-    o->index = (int)i;
-    o->x = x;
-    x += spec.width;
-    o->width = spec.width;
-    o->height = spec.height;
-    o->scale = spec.scale;
-    o->preferredScale = spec.preferredScale;
-    o->modeWidth = spec.modeWidth;
-    o->modeHeight = spec.modeHeight;
-    if (o->modeWidth <= 0 || o->modeHeight <= 0) {
-      const bool fractional = spec.preferredScale > 0;
-      o->modeWidth =
-          fractional ? scaledLength(spec.width, spec.preferredScale) : spec.width * spec.scale;
-      o->modeHeight =
-          fractional ? scaledLength(spec.height, spec.preferredScale) : spec.height * spec.scale;
-    }
-    o->global = wl_global_create(st.display, &wl_output_interface, 3, o.get(), bindOutput);
-    st.outputs.push_back(std::move(o));
-  }
+  st.outputVersion = options.outputVersion;
+  for (const OutputSpec& spec : options.outputs) addOutput(st, spec);
   if (!options.keymap.empty()) wl_global_create(st.display, &wl_seat_interface, 5, &st, bindSeat);
   st.wake = eventfd(0, EFD_CLOEXEC);
   st.wakeSource = wl_event_loop_add_fd(st.loop, st.wake, WL_EVENT_READABLE, runWork, &st);
@@ -666,6 +723,20 @@ void FakeCompositor::unplugOutput(int index, bool closeFirst, bool framesDoneAft
   });
 }
 
+int FakeCompositor::plugOutput(const OutputSpec& spec) {
+  int index = -1;
+  run([&spec, &index](State& st) { index = addOutput(st, spec); });
+  return index;
+}
+
+void FakeCompositor::sendOutputDetails(int index) {
+  run([index](State& st) {
+    Output* o = st.outputs[(size_t)index].get();
+    o->detailsHeld = false;
+    for (wl_resource* r : o->resources) tellOutputDetails(o, r);
+  });
+}
+
 void FakeCompositor::closeSurfaceOn(int index) {
   run([index](State& st) {
     for (auto& s : st.surfaces) {
@@ -690,6 +761,34 @@ void FakeCompositor::tapKey(uint32_t key) {
       wl_keyboard_send_key(k, st.serial++, 0, key, WL_KEYBOARD_KEY_STATE_PRESSED);
       wl_keyboard_send_key(k, st.serial++, 0, key, WL_KEYBOARD_KEY_STATE_RELEASED);
     }
+    st.keyboardFocus = on;
+  });
+}
+
+void FakeCompositor::enterKeyboard(const std::vector<uint32_t>& held) {
+  run([held](State& st) {
+    wl_resource* on = nullptr;
+    for (auto& s : st.surfaces)
+      if (!s->destroyed) on = s->resource;
+    if (!on) return;
+    for (wl_resource* k : st.keyboards) {
+      wl_array keys;
+      wl_array_init(&keys);
+      for (uint32_t key : held) *(uint32_t*)wl_array_add(&keys, sizeof key) = key;
+      wl_keyboard_send_enter(k, st.serial++, on, &keys);
+      wl_array_release(&keys);
+    }
+    st.keyboardFocus = on;
+  });
+}
+
+void FakeCompositor::sendKey(uint32_t key, bool pressed) {
+  run([key, pressed](State& st) {
+    if (!st.keyboardFocus) return;
+    for (wl_resource* k : st.keyboards)
+      wl_keyboard_send_key(
+          k, st.serial++, 0, key,
+          pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   });
 }
 
@@ -743,6 +842,7 @@ std::vector<FakeCompositor::SurfaceState> FakeCompositor::surfaces() {
         v.bufferHeight = wl_shm_buffer_get_height(shm);
       }
       v.bufferScale = s->scale;
+      v.damagedWhole = s->damagedWhole;
       v.framesPending = (int)s->frames.size();
       v.hasViewport = s->viewport != nullptr;
       v.hasFractionalScale = s->fractionalScale != nullptr;

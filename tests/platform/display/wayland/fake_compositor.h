@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A small compositor for the wayland display's tests, on a thread of its
-// own (libwayland-server): wl_compositor, wl_shm, the layer shell,
-// xdg-output, outputs that can be unplugged, a seat with a keyboard whose
-// keymap the test gives, and on demand wp_viewporter and
-// wp_fractional_scale_manager_v1. It answers as a compositor would where
+// own (libwayland-server): wl_compositor, wl_shm, the layer shell (unless
+// told otherwise), xdg-output of the version the test asks for (or none),
+// wl_output of the version asked for, outputs that can be plugged in and
+// unplugged, a seat with a keyboard whose keymap the test gives, and on
+// demand wp_viewporter and wp_fractional_scale_manager_v1. Outputs are
+// named FAKE-1, FAKE-2, ... in the order made, told by wl_output from
+// version 4 and by xdg-output from version 2. It answers as a compositor would where
 // the display relies on it (a configure of the output's size, a buffer
 // released when the next one is committed, frame callbacks done at once
 // unless held, a preferred scale before the first configure or, as kwin
@@ -36,6 +39,8 @@ class FakeCompositor {
     long litPixels = 0;  // of the buffer it shows
     int bufferWidth = 0, bufferHeight = 0;
     int bufferScale = 1;
+    // The commit that made it show its buffer damaged all of that buffer.
+    bool damagedWhole = false;
     int framesPending = 0;
     bool hasViewport = false, hasFractionalScale = false;
     // The viewport's destination in effect, -1 x -1 when none is.
@@ -50,6 +55,13 @@ class FakeCompositor {
     // The mode's size; 0: the logical size at the preferred scale, else at
     // the integer one.
     int modeWidth = 0, modeHeight = 0;
+    // A mode the output prefers but does not use, told after the current
+    // one when set.
+    int preferredModeWidth = 0, preferredModeHeight = 0;
+    // Its mode, scale and done are held back until sendOutputDetails: a
+    // client first hears only its geometry (and name), and what xdg-output
+    // tells of it.
+    bool detailsHeld = false;
   };
   struct Options {
     std::vector<OutputSpec> outputs;  // side by side
@@ -58,6 +70,9 @@ class FakeCompositor {
     // Each fractional-scale object is told 120 at once, and its output's
     // scale only once its surface shows a buffer, as kwin 5.27 does.
     bool scaleOnceShown = false;
+    bool layerShell = true;
+    int outputVersion = 3;     // wl_output's, 2 to 4
+    int xdgOutputVersion = 3;  // 0: no xdg-output at all
   };
 
   // The socket is in `runtimeDir`.
@@ -78,10 +93,19 @@ class FakeCompositor {
   // `closeFirst`, as sway does, and their pending frame callbacks are done
   // after the removal when `framesDoneAfter`.
   void unplugOutput(int index, bool closeFirst, bool framesDoneAfter = false);
+  // A new output, right of the others; its index.
+  int plugOutput(const OutputSpec& spec);
+  // Output `index`'s mode, scale and done, held back until now.
+  void sendOutputDetails(int index);
   // Sends `closed` to the surface on output `index`, which stays.
   void closeSurfaceOn(int index);
   // Presses and releases key `key` (an evdev code) on the client's surface.
   void tapKey(uint32_t key);
+  // The keyboard enters the client's newest surface with `held` down, as
+  // a compositor tells keys pressed before the surface took the keyboard.
+  void enterKeyboard(const std::vector<uint32_t>& held);
+  // Key `key` goes down (or up) on the surface the keyboard is in.
+  void sendKey(uint32_t key, bool pressed);
   // Ends the connection to every client, as a compositor that dies does.
   void dropClients();
   // A protocol error on the first surface, which ends that client.

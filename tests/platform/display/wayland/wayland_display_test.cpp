@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -272,17 +275,24 @@ TEST_F(WaylandDisplayTest, AnOutputUnpluggedWithAFramePendingLeavesNothingBehind
   EXPECT_EQ(fake->violations(), std::vector<std::string>());
 }
 
-// Closed with its output left, the window ends as its destruction would;
-// the other surfaces go with it.
-TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWindow) {
+// Closed with its output left, the window ends as its destruction would,
+// whether the compositor closed the black surface or the animated one; the
+// other surfaces go with it, and so does the lock: no saver stays behind
+// unseen, keeping every later one from starting.
+class WaylandClosedSurfaceTest : public WaylandDisplayTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandClosedSurfaceTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWindow) {
   start();
   showSaver();
   presentRings();
   ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels > 0; }));
-  fake->closeSurfaceOn(1);
+  ASSERT_TRUE(display->otherProcessShows("MIREL.vrt")) << "the shown window holds no lock";
+  fake->closeSurfaceOn(GetParam());
   ASSERT_TRUE(pumpUntil([&] { return posted(DisplayEvent::Destroyed); }))
       << "the window did not end";
   EXPECT_FALSE(display->windowExists(window));
+  EXPECT_FALSE(display->otherProcessShows("MIREL.vrt")) << "the ended window keeps its lock";
   EXPECT_TRUE(pumpUntil([&] {
     for (const auto& s : fake->surfaces())
       if (!s.destroyed) return false;
@@ -293,6 +303,11 @@ TEST_F(WaylandDisplayTest, ASurfaceTheCompositorClosesWithItsOutputLeftEndsTheWi
   showSaver();
   EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).showsBuffer; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, WaylandClosedSurfaceTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "TheAnimatedOne" : "ABlackOne");
+                         });
 
 // What a fill or a present of part of the window leaves is what the
 // surface showed, changed there only, whichever buffer it lands in.
@@ -467,6 +482,10 @@ TEST_P(WaylandScaleTest, BuffersHaveTheOutputsPixels) {
     EXPECT_EQ(s.hasFractionalScale, c.viewport);
     EXPECT_EQ(s.viewportWidth, c.viewport ? c.output.width : -1);
     EXPECT_EQ(s.viewportHeight, c.viewport ? c.output.height : -1);
+    // A compositor that trusts damage would show nothing of an undamaged one.
+    if (i == 1) {
+      EXPECT_TRUE(s.damagedWhole) << "the black buffer was committed undamaged";
+    }
   }
   EXPECT_EQ(display->screenWidth(), c.bufferWidth);
   EXPECT_EQ(display->screenHeight(), c.bufferHeight);
@@ -576,5 +595,366 @@ INSTANTIATE_TEST_SUITE_P(
                       RescaleCase{"ToOneAndAQuarterAsKwinDoes", 150, 1229, 922, 1536, 1153},
                       RescaleCase{"ToZeroWhichIsNone", 0, 1024, 768, 1536, 1152}),
     [](const ::testing::TestParamInfo<RescaleCase>& info) { return std::string(info.param.name); });
+
+// Without xdg-output an output's size is its current mode's over its
+// scale, whatever mode it would prefer, told after the current one.
+struct ModeCase {
+  const char* name;
+  int scale, modeWidth, modeHeight, preferredWidth, preferredHeight;
+  int bufferWidth, bufferHeight;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WaylandModeTest : public WaylandDisplayTest,
+                        public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(WaylandModeTest, WithoutXdgOutputAnOutputHasItsCurrentModesSize) {
+  const ModeCase& c = GetParam();
+  FakeCompositor::Options options;
+  FakeCompositor::OutputSpec o =
+      scaledOutput(c.modeWidth / c.scale, c.modeHeight / c.scale, c.scale, 0);
+  o.preferredModeWidth = c.preferredWidth;
+  o.preferredModeHeight = c.preferredHeight;
+  options.outputs = {o, o};
+  options.xdgOutputVersion = 0;
+  start(options);
+  EXPECT_EQ(display->screenWidth(), c.bufferWidth);
+  EXPECT_EQ(display->screenHeight(), c.bufferHeight);
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64 && surfaceOn(1).showsBuffer; }));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(surfaceOn(i).bufferWidth, c.bufferWidth) << i;
+    EXPECT_EQ(surfaceOn(i).bufferHeight, c.bufferHeight) << i;
+    EXPECT_EQ(surfaceOn(i).bufferScale, c.scale) << i;
+  }
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WaylandModeTest,
+    ::testing::Values(ModeCase{"ScaleOne", 1, 64, 48, 128, 96, 64, 48},
+                      ModeCase{"ScaleTwo", 2, 128, 96, 256, 192, 128, 96},
+                      ModeCase{"APreferredModeSmallerThanTheCurrent", 1, 96, 72, 64, 48, 96, 72}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// An output whose mode, scale and done have not come yet is neither
+// covered nor chosen for the animation, with every xdg-output version (1
+// and 2 end what they tell with a done of their own, which may come first)
+// and with none: at the start, and plugged in while the saver runs.
+class WaylandLateOutputTest : public WaylandDisplayTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // 40 x 30 at scale 2, its details held back.
+  static FakeCompositor::OutputSpec lateOutput() {
+    FakeCompositor::OutputSpec o = scaledOutput(40, 30, 2, 0);
+    o.detailsHeld = true;
+    return o;
+  }
+  void startWith(const std::vector<FakeCompositor::OutputSpec>& outputs) {
+    FakeCompositor::Options options;
+    options.outputs = outputs;
+    options.xdgOutputVersion = GetParam();
+    start(options);
+  }
+  bool covered(int index) {
+    for (const auto& s : fake->surfaces())
+      if (s.output == index && !s.destroyed) return true;
+    return false;
+  }
+};
+
+TEST_P(WaylandLateOutputTest, AtTheStartTheAnimationGoesToAnOutputThatIsComplete) {
+  startWith({lateOutput(), scaledOutput(64, 48, 1, 0)});
+  EXPECT_EQ(display->screenWidth(), 64) << "the screen is an output not yet complete";
+  EXPECT_EQ(display->screenHeight(), 48);
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(1).litPixels == 64; }))
+      << "no rings on the complete output";
+  EXPECT_FALSE(covered(0)) << "covered before its mode and scale came";
+
+  fake->sendOutputDetails(0);
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).showsBuffer; })) << "not covered once complete";
+  EXPECT_EQ(surfaceOn(0).litPixels, 0);
+  EXPECT_EQ(surfaceOn(0).bufferWidth, 80);
+  EXPECT_EQ(surfaceOn(0).bufferScale, 2);
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(1).litPixels == 64; })) << "the animation moved";
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+TEST_P(WaylandLateOutputTest, PluggedInItIsCoveredAndAnimatedOnlyOnceComplete) {
+  startWith({scaledOutput(64, 48, 1, 0)});
+  showSaver();
+  presentRings();
+  ASSERT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64; }));
+  // With the animated output gone, the next one that comes takes the animation.
+  fake->unplugOutput(0, false);
+  ASSERT_TRUE(pumpUntil([&] { return fake->surfaces()[0].destroyed; }));
+  events.clear();
+
+  int late = fake->plugOutput(lateOutput());
+  // The new global, then what the output and its xdg-output tell at once.
+  settle();
+  settle();
+  EXPECT_FALSE(covered(late)) << "covered before its mode and scale came";
+  EXPECT_FALSE(posted(DisplayEvent::Resized)) << "the window took the size of an incomplete output";
+
+  fake->sendOutputDetails(late);
+  ASSERT_TRUE(pumpUntil([&] { return posted(DisplayEvent::Resized); }));
+  for (const DisplayEvent& e : events) {
+    if (e.kind != DisplayEvent::Resized) continue;
+    EXPECT_EQ(e.width, 80);
+    EXPECT_EQ(e.height, 60);
+  }
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(late).litPixels == 64; }))
+      << "no rings on the output plugged in";
+  EXPECT_EQ(surfaceOn(late).bufferWidth, 80);
+  EXPECT_EQ(surfaceOn(late).bufferScale, 2);
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(XdgOutputVersions, WaylandLateOutputTest, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? "XdgOutputV" + std::to_string(info.param)
+                                             : std::string("NoXdgOutput");
+                         });
+
+// HAMON_OUTPUT names the output by the name wl_output tells (version 4) or
+// the one xdg-output tells (version 2): below wl_output 4 only xdg-output
+// has it. With no name told, the first output animates.
+struct NameCase {
+  const char* name;
+  int outputVersion, xdgOutputVersion;
+  int animated;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WaylandOutputNameTest : public WaylandDisplayTest,
+                              public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(WaylandOutputNameTest, HamonOutputNamesTheAnimatedOutput) {
+  const NameCase& c = GetParam();
+  setenv("HAMON_OUTPUT", "FAKE-2", 1);
+  FakeCompositor::Options options;
+  options.outputs = {scaledOutput(64, 48, 1, 0), scaledOutput(80, 60, 1, 0)};
+  options.outputVersion = c.outputVersion;
+  options.xdgOutputVersion = c.xdgOutputVersion;
+  start(options);
+  EXPECT_EQ(display->screenWidth(), c.animated ? 80 : 64);
+  showSaver();
+  presentRings();
+  const int black = 1 - c.animated;
+  ASSERT_TRUE(pumpUntil([&] {
+    return surfaceOn(c.animated).litPixels == 64 && surfaceOn(black).showsBuffer;
+  })) << "no rings on output "
+      << c.animated;
+  EXPECT_EQ(surfaceOn(black).litPixels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WaylandOutputNameTest,
+    ::testing::Values(NameCase{"WlOutputV4Alone", 4, 0, 1}, NameCase{"XdgOutputV2", 3, 2, 1},
+                      NameCase{"XdgOutputV3", 3, 3, 1},
+                      NameCase{"XdgOutputBelowWlOutputV3", 2, 3, 1}, NameCase{"Both", 4, 3, 1},
+                      NameCase{"NoNameTold", 3, 1, 0}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// WAYLAND_DISPLAY may name the socket by its path, with no XDG_RUNTIME_DIR;
+// a name relative to a runtime directory that is not set names nothing,
+// and nothing is tried (libwayland would say so on standard error).
+TEST_F(WaylandDisplayTest, WaylandDisplayAsAPathNeedsNoRuntimeDirectory) {
+  fake = std::make_unique<FakeCompositor>(dir, std::vector<std::pair<int, int>>{{64, 48}});
+  ASSERT_FALSE(fake->socketName().empty());
+  SavedEnvironment saved({"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY"});
+  unsetenv("XDG_RUNTIME_DIR");
+  StderrCapture said(dir + "/stderr");
+  std::string why;
+  setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
+  display.reset(WaylandDisplay::open(&why));
+  EXPECT_FALSE(display) << "a relative name found without a directory";
+  EXPECT_EQ(why, "no Wayland compositor answers");
+
+  setenv("WAYLAND_DISPLAY", (dir + "/" + fake->socketName()).c_str(), 1);
+  display.reset(WaylandDisplay::open(&why));
+  ASSERT_TRUE(display) << why;
+  showSaver();
+  presentRings();
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 64; }));
+  said.restore();
+  EXPECT_EQ(said.lines("").size(), 0u) << ::testing::PrintToString(said.lines(""));
+}
+
+// A key ends the saver when it goes down. One held since before the saver
+// took the keyboard (the shortcut that started it) comes up first: that is
+// no press, and the saver stays.
+TEST_F(WaylandDisplayTest, AKeyIsPressedWhenItGoesDownNotWhenItComesUp) {
+  std::string keymap = usKeymap();
+  ASSERT_FALSE(keymap.empty()) << "no xkb data (xkb-data)";
+  start({{64, 48}}, keymap);
+  showSaver();
+  fake->enterKeyboard({KEY_LEFTMETA, KEY_L});
+  fake->sendKey(KEY_L, false);
+  fake->sendKey(KEY_LEFTMETA, false);
+  settle();
+  EXPECT_FALSE(posted(DisplayEvent::KeyDown)) << "a key coming up was taken for a press";
+  ASSERT_TRUE(posted(DisplayEvent::KeyUp));
+
+  events.clear();
+  fake->sendKey(KEY_B, true);
+  settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DisplayEvent::KeyDown);
+  EXPECT_EQ(events[0].virtualKey, (unsigned)'B');
+  events.clear();
+  fake->sendKey(KEY_B, false);
+  settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DisplayEvent::KeyUp);
+}
+
+// The program, run with `environment` added to this process's (NAME
+// alone: removed), its standard error in a file; killed if it still runs
+// when the test ends.
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const std::string& stderrPath)
+      : stderrPath_(stderrPath) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& change : environment) {
+        std::string name = change.substr(0, change.find('='));
+        replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+      }
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : environment)
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Whether it ended within `seconds`; then `status` is how.
+  bool finished(int seconds) {
+    if (pid_ <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      usleep(10000);
+    }
+    pid_ = -1;
+    return true;
+  }
+  std::string said() const {
+    std::ifstream in(stderrPath_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  int status = -1;
+
+ private:
+  std::string stderrPath_;
+  pid_t pid_ = -1;
+};
+
+// A compositor without a layer shell has no display here. With no X
+// display to fall back on, the program says so in one line, then shows the
+// creation message, and exits 0: no surface is ever asked of a layer shell
+// that is not there.
+TEST_F(WaylandDisplayTest, ACompositorWithoutALayerShellGetsOneLineAndTheCreationMessage) {
+  FakeCompositor::Options options;
+  options.outputs = {scaledOutput(64, 48, 1, 0)};
+  options.layerShell = false;
+  fake = std::make_unique<FakeCompositor>(dir, options);
+  ASSERT_FALSE(fake->socketName().empty());
+  setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
+  std::string why;
+  display.reset(WaylandDisplay::open(&why));
+  EXPECT_FALSE(display) << "connected to a compositor without a layer shell";
+  EXPECT_EQ(why, "this Wayland compositor has no layer shell (zwlr_layer_shell_v1)");
+
+  Program program({HAMON_BINARY, "/s"},
+                  {"WAYLAND_DISPLAY=" + fake->socketName(), "XDG_RUNTIME_DIR=" + dir,
+                   "HAMON_REGISTRY=" + dir + "/registry.reg", "DISPLAY", "HAMON_DISPLAY",
+                   "WAYLAND_SOCKET", "HAMON_DEBUG"},
+                  dir + "/program-stderr");
+  ASSERT_TRUE(program.finished(20)) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(program.status)) << "ended by signal " << WTERMSIG(program.status) << "\n"
+                                         << program.said();
+  EXPECT_EQ(WEXITSTATUS(program.status), 0);
+  EXPECT_EQ(program.said(),
+            "hamon: this Wayland compositor has no layer shell (zwlr_layer_shell_v1), and DISPLAY "
+            "is not set\n"
+            "初期化エラー: ウィンドウが作成できません\n");
+}
+
+// The program on two outputs: when the compositor closes one of its
+// surfaces and keeps the output, the saver ends with status 0 and takes its
+// surfaces and its lock along. It does not run on unseen, keeping every
+// later saver from starting.
+TEST_F(WaylandDisplayTest, TheProgramEndsWhenTheCompositorClosesASurface) {
+  fake =
+      std::make_unique<FakeCompositor>(dir, std::vector<std::pair<int, int>>{{64, 48}, {80, 60}});
+  ASSERT_FALSE(fake->socketName().empty());
+  setenv("WAYLAND_DISPLAY", fake->socketName().c_str(), 1);
+  Program program({HAMON_BINARY, "/s"},
+                  {"WAYLAND_DISPLAY=" + fake->socketName(), "XDG_RUNTIME_DIR=" + dir,
+                   "HAMON_REGISTRY=" + dir + "/registry.reg", "DISPLAY", "HAMON_DISPLAY",
+                   "WAYLAND_SOCKET", "HAMON_DEBUG", "HAMON_OUTPUT"},
+                  dir + "/program-stderr");
+  const std::string lock = windowLockPath("MIREL.vrt");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(surfaceOn(0).litPixels > 0 && surfaceOn(1).showsBuffer && windowLockHeld(lock)) &&
+         std::chrono::steady_clock::now() < deadline && !program.finished(0))
+    usleep(10000);
+  ASSERT_GT(surfaceOn(0).litPixels, 0) << "no rings\n" << program.said();
+  ASSERT_TRUE(windowLockHeld(lock)) << "the shown saver holds no lock";
+
+  fake->closeSurfaceOn(1);
+  ASSERT_TRUE(program.finished(10)) << "the saver runs on with a surface closed";
+  EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0)
+      << program.status << "\n"
+      << program.said();
+  EXPECT_EQ(program.said(), "");
+  EXPECT_FALSE(windowLockHeld(lock));
+  auto allGone = [&] {
+    for (const auto& s : fake->surfaces())
+      if (!s.destroyed) return false;
+    return true;
+  };
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!allGone() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_TRUE(allGone()) << "a surface of the ended saver stays";
+}
 
 }  // namespace

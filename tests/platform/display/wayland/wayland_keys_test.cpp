@@ -142,6 +142,23 @@ TEST(WaylandKeysTableTest, KeysymsWithoutAKeyboard) {
     EXPECT_EQ(posix_layer::virtualKeyOfKeysym(c.sym), c.virtualKey) << std::hex << c.sym;
 }
 
+// Every letter key of the us layout, A to Z, is its capital's virtual key,
+// with Shift or without.
+TEST_F(WaylandKeysTest, EveryLetterIsItsCapitalsVirtualKey) {
+  const uint32_t letters[26] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+  for (bool shifted : {false, true}) {
+    xkb_state_update_key(state, KEY_LEFTSHIFT + 8, shifted ? XKB_KEY_DOWN : XKB_KEY_UP);
+    for (int i = 0; i < 26; ++i) {
+      DisplayEvent e;
+      posix_layer::translateWaylandKey(state, letters[i], true, 1, &e);
+      EXPECT_EQ(e.virtualKey, (unsigned)('A' + i))
+          << (char)('A' + i) << (shifted ? " shifted" : "");
+    }
+  }
+}
+
 TEST(WaylandKeysTableTest, AKeyBeforeAnyKeymapHasNoVirtualKey) {
   DisplayEvent e;
   posix_layer::translateWaylandKey(nullptr, KEY_A, true, 1, &e);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The lock that stands for a shown saver window on a Wayland display: its
 // name, who holds it, and a holder that is killed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,34 @@ TEST_F(WaylandLockTest, OnlyARegularFileOfItsOwnIsALock) {
   EXPECT_EQ(takeWindowLock(path), -1);
   EXPECT_FALSE(windowLockHeld(path));
   rmdir(path.c_str());
+}
+
+// A link planted where the lock would be, to a file of the planter's
+// choosing elsewhere, is never followed: the lock is not taken there (nor
+// is a missing file made there), and a lock held on that file does not pass
+// for a shown saver window.
+TEST_F(WaylandLockTest, APlantedLinkNeitherRedirectsTheLockNorFakesARunningSaver) {
+  std::string elsewhere = dir + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::string target = elsewhere + "/target";
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+
+  int fd = takeWindowLock(path);
+  EXPECT_EQ(fd, -1) << "the lock was taken through a link to a missing file";
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link's target was made";
+  if (fd >= 0) close(fd);
+
+  int held = open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  fd = takeWindowLock(path);
+  EXPECT_EQ(fd, -1) << "the lock was taken on the link's target";
+  if (fd >= 0) close(fd);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0) << "the link's target is locked";
+  EXPECT_FALSE(windowLockHeld(path)) << "a lock on the link's target passed for a shown saver";
+  close(held);
+  unlink(path.c_str());
+  unlink(target.c_str());
+  rmdir(elsewhere.c_str());
 }
 
 }  // namespace
