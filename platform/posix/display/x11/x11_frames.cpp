@@ -12,6 +12,7 @@
 
 #include "display/debug_log.h"
 #include "display/x11/x11_display.h"
+#include "layer_state.h"
 
 namespace posix_layer {
 namespace {
@@ -36,6 +37,10 @@ int chunkRight(int chunk, int width) {
 // pixels below which two runs of a band go as one.
 constexpr int kPutBandRows = 16;
 constexpr long kPutGapPixels = 1024;
+
+// Tests: where the fences' count starts, and how the waits on them went.
+uint32_t fencesBeforeWrap = 0;
+X11FenceWaits fenceWaits = {};
 
 bool isRgb888(const Visual* visual) {
   return visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
@@ -326,6 +331,7 @@ void X11Frames::waitCompletion(Buffer& b) {
     XSync(x_->dpy, False);
     return;
   }
+  ++fenceWaits.waits;
   volatile uint32_t* slot =
       (volatile uint32_t*)(fenceInfo_.shmaddr + indexOf(b) * fenceImageStride_);
   uint64_t deadline = monotonicMs() + 1000;
@@ -335,6 +341,7 @@ void X11Frames::waitCompletion(Buffer& b) {
     } else if (monotonicMs() < deadline) {
       usleep(100);
     } else {
+      ++fenceWaits.atDeadline;
       XSync(x_->dpy, False);  // a server that stopped answering the fence
       return;
     }
@@ -371,6 +378,8 @@ void X11Frames::openFence(bool pixmaps) {
   shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
   fenceImageStride_ = fenceStride();
   if (!fence_ || fenceImageStride_ < 4) fence_ = false;
+  // The next token is 1, or one of the last `fencesBeforeWrap` before the wrap.
+  fenceCounter_ = fencesBeforeWrap ? 0xFFFFFF - std::min<uint32_t>(fencesBeforeWrap, 0xFFFFFF) : 0;
 }
 
 // Rows of a 1-pixel-wide ZPixmap are padded to the server's scanline unit.
@@ -384,6 +393,14 @@ int X11Frames::fenceStride() {
           formats[i].scanline_pad / 8;
   if (formats) XFree(formats);
   return stride;
+}
+
+void startX11FencesBeforeWrap(uint32_t tokens) {
+  fencesBeforeWrap = tokens;
+}
+
+X11FenceWaits x11FenceWaits() {
+  return fenceWaits;
 }
 
 }  // namespace posix_layer
