@@ -18,6 +18,7 @@
 
 #include "display/display.h"
 #include "e2e_support.h"
+#include "posix_test.h"
 #include "raster_image.h"
 #include "windows_api.h"
 
@@ -509,6 +510,49 @@ TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
   frames.close();
   XDestroyWindow(x.dpy, w);
   XCloseDisplay(x.dpy);
+}
+
+// The fence that tells when the server has read a frame counts a token up
+// per frame and wraps. On a server whose pixels keep 16 bits and on one whose
+// keep 24, the frames across the wrap go on at once: every wait ends on the
+// server's answer, none runs to its deadline (a second each, which would
+// bring the saver down to a frame a second for good).
+TEST(X11FramesTest, FramesKeepTheirPaceAcrossTheWrapOfTheFence) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const int width = 64, height = 32, beforeWrap = 6, frameCount = 20;
+  for (const char* screen : {"320x240x16", "320x240x24"}) {
+    SCOPED_TRACE(screen);
+    Child server;
+    posix_layer::X11Connection x;
+    ASSERT_EQ(connectToPrivateServer(server, screen, x), "");
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps) && pixmaps)
+        << "Xvfb without MIT-SHM pixmaps: no fence to test";
+    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+    XMapWindow(x.dpy, w);
+    XSync(x.dpy, False);
+    posix_test::startX11FencesBeforeWrap(beforeWrap);
+    posix_layer::X11Frames frames;
+    frames.open(&x);
+    posix_test::startX11FencesBeforeWrap(0);
+    const posix_test::X11FenceWaits before = posix_test::x11FenceWaits();
+    Bitmap frame(width, height, true);
+    for (int n = 0; n < frameCount; ++n) {
+      // Every frame changes every pixel, so that each is sent with its fence.
+      const uint32_t rgb = n % 2 ? 0xF0F0F0 : 0x0F0F0F;
+      for (int y = 0; y < height; ++y)
+        for (int x0 = 0; x0 < width; ++x0) frame.set(x0, y, rgb);
+      frames.put(w, 0, 0, frame.bits.data(), frame.stride, width, height);
+    }
+    frames.drain();
+    const posix_test::X11FenceWaits after = posix_test::x11FenceWaits();
+    EXPECT_GE(after.waits - before.waits, frameCount - 2) << "the frames did not wait on the fence";
+    EXPECT_EQ(after.atDeadline - before.atDeadline, 0) << "waits that ran to their deadline";
+    frames.close();
+    XDestroyWindow(x.dpy, w);
+    XCloseDisplay(x.dpy);
+  }
 }
 
 }  // namespace
