@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -176,9 +177,34 @@ struct Bitmap {
   }
 };
 
+// The pixel of a TrueColor visual for 0xRRGGBB: each component of 0..255
+// the nearest of the levels its mask holds (0 .. 31 for 0xF800), in the
+// mask's place.
+unsigned long pixelOfMasks(const Visual* visual, uint32_t rgb) {
+  unsigned long pixel = 0;
+  const unsigned long masks[] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+  for (int k = 0; k < 3; ++k) {
+    const unsigned component = rgb >> (16 - 8 * k) & 0xFF;
+    int shift = 0;
+    while (!(masks[k] >> shift & 1)) ++shift;
+    const unsigned long levels = masks[k] >> shift;
+    pixel |= (unsigned long)std::lround(component * (double)levels / 255.0) << shift;
+  }
+  return pixel;
+}
+
+// Every component value in each of red, green and blue, over the frame.
+void rampOfEveryComponent(Bitmap& frame) {
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const uint32_t v = (uint32_t)(y * frame.width + x) % 256;
+      frame.set(x, y, v << 16 | (255 - v) << 8 | (v * 37) % 256);
+    }
+}
+
 // The first pixel where the window differs from the bitmap, or "" when it
-// shows exactly the bitmap: each pixel the server's `pixelOf` its colour
-// (0xRRGGBB itself on a 24-bit server).
+// shows exactly the bitmap: each pixel `pixelOf` its colour (0xRRGGBB itself
+// on a 24-bit server).
 std::string difference(
     ::Display* dpy, Window window, const Bitmap& bitmap,
     const std::function<unsigned long(uint32_t)>& pixelOf = [](uint32_t rgb) {
@@ -481,8 +507,9 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
 
 // A server of another pixel format (16 bits, 5-6-5) takes the pixels one by
 // one: frames that change, at a width that ends inside a chunk, and a black
-// frame among them, still show exactly, each pixel as the server's own for
-// its colour.
+// frame among them, still show exactly, each component of each pixel the
+// level of its 5 or 6 bits nearest to it; every value of each component
+// comes in the first frame.
 TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   Child server;
@@ -499,13 +526,16 @@ TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
   Bitmap frame(width, height);
   for (int n = 0; n < 12; ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
-    if (n == 5)
+    if (n == 0)
+      rampOfEveryComponent(frame);
+    else if (n == 5)
       frame.clear();
     else
       scatterBlocks(frame, random, 1 + n % 4);
     frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
     frames.drain();
-    ASSERT_EQ(difference(x.dpy, w, frame, [&](uint32_t rgb) { return frames.pixelOf(rgb); }), "");
+    ASSERT_EQ(
+        difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }), "");
   }
   frames.close();
   XDestroyWindow(x.dpy, w);

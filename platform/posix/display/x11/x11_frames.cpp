@@ -17,12 +17,13 @@
 namespace posix_layer {
 namespace {
 
-// A value of 0..255 in the bits of `mask`.
+// A value of 0..255 in the bits of `mask`: the level nearest to it (no
+// value lies half-way between two, 255 being odd).
 unsigned long scale(unsigned value, unsigned long mask) {
   if (!mask) return 0;
   int shift = __builtin_ctzl(mask);
   unsigned long bits = mask >> shift;
-  return ((unsigned long)value * bits / 255) << shift;
+  return (((unsigned long)value * bits + 127) / 255) << shift;
 }
 
 // The columns of chunks first .. last of a row of `width` pixels.
