@@ -161,7 +161,8 @@ struct Bitmap {
     const BYTE* p = pixel(x, y);
     return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
   }
-  void present(HWND window) const {
+  // At (x, y) of the window.
+  void present(HWND window, int x = 0, int y = 0) const {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
@@ -170,7 +171,7 @@ struct Bitmap {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     HDC dc = GetDC(window);
-    SetDIBitsToDevice(dc, 0, 0, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, bits.data(),
+    SetDIBitsToDevice(dc, x, y, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, bits.data(),
                       &info, DIB_RGB_COLORS);
     ReleaseDC(window, dc);
     posix_layer::display().flush();
@@ -202,15 +203,15 @@ void rampOfEveryComponent(Bitmap& frame) {
     }
 }
 
-// The first pixel where the window differs from the bitmap, or "" when it
-// shows exactly the bitmap: each pixel `pixelOf` its colour (0xRRGGBB itself
-// on a 24-bit server).
+// The first pixel where the window, from (left, top), differs from the
+// bitmap, or "" when it shows exactly the bitmap there: each pixel `pixelOf`
+// its colour (0xRRGGBB itself on a 24-bit server).
 std::string difference(
     ::Display* dpy, Window window, const Bitmap& bitmap,
-    const std::function<unsigned long(uint32_t)>& pixelOf = [](uint32_t rgb) {
-      return (unsigned long)rgb;
-    }) {
-  XImage* image = XGetImage(dpy, window, 0, 0, (unsigned)bitmap.width, (unsigned)bitmap.height,
+    const std::function<unsigned long(uint32_t)>& pixelOf =
+        [](uint32_t rgb) { return (unsigned long)rgb; },
+    int left = 0, int top = 0) {
+  XImage* image = XGetImage(dpy, window, left, top, (unsigned)bitmap.width, (unsigned)bitmap.height,
                             AllPlanes, ZPixmap);
   if (!image) return "no image of the window";
   std::string found;
@@ -225,8 +226,11 @@ std::string difference(
   XDestroyImage(image);
   return found;
 }
-std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
-  return difference(dpy, (Window)(uintptr_t)window, bitmap);
+std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap, int left = 0,
+                       int top = 0) {
+  return difference(
+      dpy, (Window)(uintptr_t)window, bitmap, [](uint32_t rgb) { return (unsigned long)rgb; }, left,
+      top);
 }
 
 // Coloured blocks at random in the whole frame.
@@ -392,6 +396,37 @@ TEST_F(X11LayerTest, FramesInOneWindowNeverTrustAnotherWindowsRecord) {
   EXPECT_EQ(difference(dpy, first, right), "");
   DestroyWindow(second);
   DestroyWindow(first);
+}
+
+// A frame put at another place of the same window shows whole there: what
+// the frame before left in the window under the new place (the same block,
+// off by the move) is no part of it.
+TEST_F(X11LayerTest, AFrameAtAnotherPlaceInTheSameWindowShowsWhole) {
+  const int width = 120, height = 80;
+  struct Move {
+    const char* name;
+    int fromX, fromY, toX, toY;
+  } moves[] = {
+      {"to the right", 0, 0, 48, 0},
+      {"down", 0, 0, 0, 24},
+      {"up and to the left", 64, 40, 16, 8},
+  };
+  Bitmap before(width, height), after(width, height);
+  for (int y = 16; y < 64; ++y)
+    for (int x = 48; x < 112; ++x) before.set(x, y, 0xE0A040);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) after.set(x, y, 0x2060C0);
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, 240, 160, NULL, NULL,
+                             NULL, NULL);
+    ASSERT_NE(w, (HWND)NULL);
+    before.present(w, m.fromX, m.fromY);
+    ASSERT_EQ(difference(dpy, w, before, m.fromX, m.fromY), "");
+    after.present(w, m.toX, m.toY);
+    EXPECT_EQ(difference(dpy, w, after, m.toX, m.toY), "");
+    DestroyWindow(w);
+  }
 }
 
 TEST_F(X11LayerTest, AFramePutsItselfWholeOverWhatWasPaintedBetween) {
