@@ -467,18 +467,22 @@ char processState(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
 }
 
-// Starts a private Xvfb of `screen` into `server` and opens the layer's
-// connection `x` to it, leaving DISPLAY as it was: "" when both worked, else
-// what failed.
-std::string connectToPrivateServer(Child& server, const std::string& screen,
-                                   posix_layer::X11Connection& x) {
-  const std::string display = startXServer(server, screen);
-  if (display.empty()) return "Xvfb did not start";
+// Opens the layer's connection `x` to the private server at `display`,
+// leaving DISPLAY as it was: "" when it worked, else what failed.
+std::string connectTo(const std::string& display, posix_layer::X11Connection& x) {
+  if (display.empty()) return "the server did not start";
   const std::string shared = std::getenv("DISPLAY");
   setenv("DISPLAY", display.c_str(), 1);
   const bool opened = x.open();
   setenv("DISPLAY", shared.c_str(), 1);
   return opened ? "" : "no connection to " + display;
+}
+
+// Starts a private Xvfb of `screen` into `server` and opens the layer's
+// connection `x` to it: "" when both worked, else what failed.
+std::string connectToPrivateServer(Child& server, const std::string& screen,
+                                   posix_layer::X11Connection& x) {
+  return connectTo(startXServer(server, screen), x);
 }
 
 // Frames through shared memory to a server that does not answer (stopped):
@@ -565,6 +569,41 @@ TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
       rampOfEveryComponent(frame);
     else if (n == 5)
       frame.clear();
+    else
+      scatterBlocks(frame, random, 1 + n % 4);
+    frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
+    frames.drain();
+    ASSERT_EQ(
+        difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }), "");
+  }
+  frames.close();
+  XDestroyWindow(x.dpy, w);
+  XCloseDisplay(x.dpy);
+}
+
+// On a server whose 32-bit pixels hold red in the lowest byte and blue in
+// the third (0x00BBGGRR, not 0x00RRGGBB), red and blue keep their places:
+// every value of each component, then frames that change.
+TEST(X11FramesTest, RedAndBlueKeepTheirPlacesOnAServerOfBgrPixels) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  Child server;
+  posix_layer::X11Connection x;
+  ASSERT_EQ(connectTo(startVncServer(server, "320x240", 24, "bgr888"), x), "")
+      << "Xvnc (tigervnc-standalone-server, scripts/install-deps)";
+  ASSERT_EQ(x.visual->red_mask, 0xFFu);
+  ASSERT_EQ(x.visual->blue_mask, 0xFF0000u);
+  const int width = 203, height = 97;
+  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x.dpy, w);
+  XSync(x.dpy, False);
+  posix_layer::X11Frames frames;
+  frames.open(&x);
+  std::mt19937 random(3);
+  Bitmap frame(width, height);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    if (n == 0)
+      rampOfEveryComponent(frame);
     else
       scatterBlocks(frame, random, 1 + n % 4);
     frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
