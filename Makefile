@@ -46,9 +46,11 @@ fuzz: build-fuzz
 	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 
 # The long runs, outside make test: a million headless frames at 1920x1080
-# with memory flat (about half an hour), and a whole /s run under memcheck.
+# with memory flat (about half an hour), beside 72,000 frames each on X at
+# depths 24 and 16 and on a headless sway with pace and memory flat (about
+# 19 minutes, in real time), all at once; and a whole /s run under memcheck.
 soak: build-native
-	@ctest --preset soak
+	@ctest --preset soak -j 4
 
 valgrind: build-native
 	@scripts/with-xvfb ctest --preset valgrind
