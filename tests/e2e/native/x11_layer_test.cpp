@@ -544,76 +544,59 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
   XCloseDisplay(x.dpy);
 }
 
-// A server of another pixel format (16 bits, 5-6-5) takes the pixels one by
-// one: frames that change, at a width that ends inside a chunk, and a black
-// frame among them, still show exactly, each component of each pixel the
-// level of its 5 or 6 bits nearest to it; every value of each component
-// comes in the first frame.
-TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
+// Servers of other pixel formats take the pixels one by one: 16 bits
+// (5-6-5), and 32 bits with red in the lowest byte and blue in the third
+// (0x00BBGGRR, not 0x00RRGGBB: Xvfb has none, TigerVNC's Xvnc makes one).
+// Frames that change, at a width that ends inside a chunk, and a black frame
+// among them, still show exactly: each component of each pixel in its own
+// mask, the level of the mask's bits nearest to it. Every value of each
+// component comes in the first frame.
+TEST(X11FramesTest, FramesShowExactlyOnServersOfOtherPixelFormats) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  Child server;
-  posix_layer::X11Connection x;
-  ASSERT_EQ(connectToPrivateServer(server, "320x240x16", x), "");
-  ASSERT_EQ(x.depth, 16);
-  const int width = 203, height = 97;
-  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x.dpy, w);
-  XSync(x.dpy, False);
-  posix_layer::X11Frames frames;
-  frames.open(&x);
-  std::mt19937 random(7);
-  Bitmap frame(width, height);
-  for (int n = 0; n < 12; ++n) {
-    SCOPED_TRACE("frame " + std::to_string(n));
-    if (n == 0)
-      rampOfEveryComponent(frame);
-    else if (n == 5)
-      frame.clear();
-    else
-      scatterBlocks(frame, random, 1 + n % 4);
-    frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
-    frames.drain();
-    ASSERT_EQ(
-        difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }), "");
+  struct Format {
+    const char* name;
+    std::function<std::string(Child&)> start;
+    unsigned long red, green, blue;
+  } formats[] = {
+      {"16 bits, 5-6-5", [](Child& s) { return startXServer(s, "320x240x16"); }, 0xF800, 0x7E0,
+       0x1F},
+      {"32 bits, 0x00BBGGRR (Xvnc, tigervnc-standalone-server)",
+       [](Child& s) { return startVncServer(s, "320x240", 24, "bgr888"); }, 0xFF, 0xFF00, 0xFF0000},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    Child server;
+    posix_layer::X11Connection x;
+    ASSERT_EQ(connectTo(f.start(server), x), "");
+    ASSERT_EQ(x.visual->red_mask, f.red);
+    ASSERT_EQ(x.visual->green_mask, f.green);
+    ASSERT_EQ(x.visual->blue_mask, f.blue);
+    const int width = 203, height = 97;
+    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+    XMapWindow(x.dpy, w);
+    XSync(x.dpy, False);
+    posix_layer::X11Frames frames;
+    frames.open(&x);
+    std::mt19937 random(7);
+    Bitmap frame(width, height);
+    for (int n = 0; n < 12; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      if (n == 0)
+        rampOfEveryComponent(frame);
+      else if (n == 5)
+        frame.clear();
+      else
+        scatterBlocks(frame, random, 1 + n % 4);
+      frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
+      frames.drain();
+      ASSERT_EQ(
+          difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }),
+          "");
+    }
+    frames.close();
+    XDestroyWindow(x.dpy, w);
+    XCloseDisplay(x.dpy);
   }
-  frames.close();
-  XDestroyWindow(x.dpy, w);
-  XCloseDisplay(x.dpy);
-}
-
-// On a server whose 32-bit pixels hold red in the lowest byte and blue in
-// the third (0x00BBGGRR, not 0x00RRGGBB), red and blue keep their places:
-// every value of each component, then frames that change.
-TEST(X11FramesTest, RedAndBlueKeepTheirPlacesOnAServerOfBgrPixels) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  Child server;
-  posix_layer::X11Connection x;
-  ASSERT_EQ(connectTo(startVncServer(server, "320x240", 24, "bgr888"), x), "")
-      << "Xvnc (tigervnc-standalone-server, scripts/install-deps)";
-  ASSERT_EQ(x.visual->red_mask, 0xFFu);
-  ASSERT_EQ(x.visual->blue_mask, 0xFF0000u);
-  const int width = 203, height = 97;
-  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x.dpy, w);
-  XSync(x.dpy, False);
-  posix_layer::X11Frames frames;
-  frames.open(&x);
-  std::mt19937 random(3);
-  Bitmap frame(width, height);
-  for (int n = 0; n < 6; ++n) {
-    SCOPED_TRACE("frame " + std::to_string(n));
-    if (n == 0)
-      rampOfEveryComponent(frame);
-    else
-      scatterBlocks(frame, random, 1 + n % 4);
-    frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
-    frames.drain();
-    ASSERT_EQ(
-        difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }), "");
-  }
-  frames.close();
-  XDestroyWindow(x.dpy, w);
-  XCloseDisplay(x.dpy);
 }
 
 // The fence that tells when the server has read a frame counts a token up
