@@ -45,10 +45,12 @@ fuzz: build-fuzz
 	@HAMON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS) -V \
 	  --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 
-# The long runs, outside make test: a million headless frames at 1920x1080
-# with memory flat (about half an hour), and a whole /s run under memcheck.
+# The long runs, outside make test, side by side (about 20 minutes): a
+# million headless frames at 1920x1080 with memory flat, and 72,000 frames
+# in real time each on X at depths 24 and 16 and on a headless sway with
+# pace and memory flat; and a whole /s run under memcheck.
 soak: build-native
-	@ctest --preset soak
+	@ctest --preset soak -j 4
 
 valgrind: build-native
 	@scripts/with-xvfb ctest --preset valgrind

@@ -129,6 +129,17 @@ bool waitForInput(int64_t timeoutMs);
 // registry/registry.cpp
 void resetRegistryCache();
 
+// display/x11/x11_frames.cpp
+// Tests (posix_test.h): the fences of the x11 frames opened from now on
+// start `tokens` short of the wrap of their count (0: where the program's
+// start); how many waits on a fence there were, and how many of them gave up
+// at their deadline.
+void startX11FencesBeforeWrap(uint32_t tokens);
+struct X11FenceWaits {
+  long waits, atDeadline;
+};
+X11FenceWaits x11FenceWaits();
+
 // The virtual-time limit and what the headless display recorded live in the
 // headless display; see posix_test.h.
 

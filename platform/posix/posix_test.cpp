@@ -253,6 +253,14 @@ std::vector<std::string> takeRegistrySteps() {
   return steps;
 }
 
+void startX11FencesBeforeWrap(uint32_t tokens) {
+  posix_layer::startX11FencesBeforeWrap(tokens);
+}
+X11FenceWaits x11FenceWaits() {
+  const posix_layer::X11FenceWaits w = posix_layer::x11FenceWaits();
+  return X11FenceWaits{w.waits, w.atDeadline};
+}
+
 void syncDisplay() {
   display().flush();
 }

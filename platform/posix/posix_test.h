@@ -126,6 +126,17 @@ int registryStepsBeforeFailure();
 // "flush file", "rename", "flush directory"...
 std::vector<std::string> takeRegistrySteps();
 
+// x11: the fences that tell when the server has read a frame (one token per
+// frame, counted up and wrapping) start `tokens` short of the wrap in the
+// x11 frames opened from now on; 0 starts them where the program's start.
+void startX11FencesBeforeWrap(uint32_t tokens);
+// x11: the waits on those fences so far, and how many of them ran to their
+// deadline (the server's answer never seen) instead of ending on it.
+struct X11FenceWaits {
+  long waits, atDeadline;
+};
+X11FenceWaits x11FenceWaits();
+
 // Waits until the display in use has done everything asked of it so far
 // (x11: the server has taken every frame). Works on any display.
 void syncDisplay();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "display/display.h"
 #include "e2e_support.h"
+#include "posix_test.h"
 #include "raster_image.h"
 #include "windows_api.h"
 
@@ -159,7 +161,8 @@ struct Bitmap {
     const BYTE* p = pixel(x, y);
     return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
   }
-  void present(HWND window) const {
+  // At (x, y) of the window.
+  void present(HWND window, int x = 0, int y = 0) const {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
@@ -168,22 +171,47 @@ struct Bitmap {
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     HDC dc = GetDC(window);
-    SetDIBitsToDevice(dc, 0, 0, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, bits.data(),
+    SetDIBitsToDevice(dc, x, y, (DWORD)width, (DWORD)height, 0, 0, 0, (UINT)height, bits.data(),
                       &info, DIB_RGB_COLORS);
     ReleaseDC(window, dc);
     posix_layer::display().flush();
   }
 };
 
-// The first pixel where the window differs from the bitmap, or "" when it
-// shows exactly the bitmap: each pixel the server's `pixelOf` its colour
-// (0xRRGGBB itself on a 24-bit server).
+// The pixel of a TrueColor visual for 0xRRGGBB: each component of 0..255
+// the nearest of the levels its mask holds (0 .. 31 for 0xF800), in the
+// mask's place.
+unsigned long pixelOfMasks(const Visual* visual, uint32_t rgb) {
+  unsigned long pixel = 0;
+  const unsigned long masks[] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+  for (int k = 0; k < 3; ++k) {
+    const unsigned component = rgb >> (16 - 8 * k) & 0xFF;
+    int shift = 0;
+    while (!(masks[k] >> shift & 1)) ++shift;
+    const unsigned long levels = masks[k] >> shift;
+    pixel |= (unsigned long)std::lround(component * (double)levels / 255.0) << shift;
+  }
+  return pixel;
+}
+
+// Every component value in each of red, green and blue, over the frame.
+void rampOfEveryComponent(Bitmap& frame) {
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const uint32_t v = (uint32_t)(y * frame.width + x) % 256;
+      frame.set(x, y, v << 16 | (255 - v) << 8 | (v * 37) % 256);
+    }
+}
+
+// The first pixel where the window, from (left, top), differs from the
+// bitmap, or "" when it shows exactly the bitmap there: each pixel `pixelOf`
+// its colour (0xRRGGBB itself on a 24-bit server).
 std::string difference(
     ::Display* dpy, Window window, const Bitmap& bitmap,
-    const std::function<unsigned long(uint32_t)>& pixelOf = [](uint32_t rgb) {
-      return (unsigned long)rgb;
-    }) {
-  XImage* image = XGetImage(dpy, window, 0, 0, (unsigned)bitmap.width, (unsigned)bitmap.height,
+    const std::function<unsigned long(uint32_t)>& pixelOf =
+        [](uint32_t rgb) { return (unsigned long)rgb; },
+    int left = 0, int top = 0) {
+  XImage* image = XGetImage(dpy, window, left, top, (unsigned)bitmap.width, (unsigned)bitmap.height,
                             AllPlanes, ZPixmap);
   if (!image) return "no image of the window";
   std::string found;
@@ -198,8 +226,11 @@ std::string difference(
   XDestroyImage(image);
   return found;
 }
-std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap) {
-  return difference(dpy, (Window)(uintptr_t)window, bitmap);
+std::string difference(::Display* dpy, HWND window, const Bitmap& bitmap, int left = 0,
+                       int top = 0) {
+  return difference(
+      dpy, (Window)(uintptr_t)window, bitmap, [](uint32_t rgb) { return (unsigned long)rgb; }, left,
+      top);
 }
 
 // Coloured blocks at random in the whole frame.
@@ -367,6 +398,37 @@ TEST_F(X11LayerTest, FramesInOneWindowNeverTrustAnotherWindowsRecord) {
   DestroyWindow(first);
 }
 
+// A frame put at another place of the same window shows whole there: what
+// the frame before left in the window under the new place (the same block,
+// off by the move) is no part of it.
+TEST_F(X11LayerTest, AFrameAtAnotherPlaceInTheSameWindowShowsWhole) {
+  const int width = 120, height = 80;
+  struct Move {
+    const char* name;
+    int fromX, fromY, toX, toY;
+  } moves[] = {
+      {"to the right", 0, 0, 48, 0},
+      {"down", 0, 0, 0, 24},
+      {"up and to the left", 64, 40, 16, 8},
+  };
+  Bitmap before(width, height), after(width, height);
+  for (int y = 16; y < 64; ++y)
+    for (int x = 48; x < 112; ++x) before.set(x, y, 0xE0A040);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) after.set(x, y, 0x2060C0);
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, 240, 160, NULL, NULL,
+                             NULL, NULL);
+    ASSERT_NE(w, (HWND)NULL);
+    before.present(w, m.fromX, m.fromY);
+    ASSERT_EQ(difference(dpy, w, before, m.fromX, m.fromY), "");
+    after.present(w, m.toX, m.toY);
+    EXPECT_EQ(difference(dpy, w, after, m.toX, m.toY), "");
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(X11LayerTest, AFramePutsItselfWholeOverWhatWasPaintedBetween) {
   const int width = 120, height = 80;
   HWND w = CreateWindowExA(0, className, "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL,
@@ -405,18 +467,22 @@ char processState(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
 }
 
-// Starts a private Xvfb of `screen` into `server` and opens the layer's
-// connection `x` to it, leaving DISPLAY as it was: "" when both worked, else
-// what failed.
-std::string connectToPrivateServer(Child& server, const std::string& screen,
-                                   posix_layer::X11Connection& x) {
-  const std::string display = startXServer(server, screen);
-  if (display.empty()) return "Xvfb did not start";
+// Opens the layer's connection `x` to the private server at `display`,
+// leaving DISPLAY as it was: "" when it worked, else what failed.
+std::string connectTo(const std::string& display, posix_layer::X11Connection& x) {
+  if (display.empty()) return "the server did not start";
   const std::string shared = std::getenv("DISPLAY");
   setenv("DISPLAY", display.c_str(), 1);
   const bool opened = x.open();
   setenv("DISPLAY", shared.c_str(), 1);
   return opened ? "" : "no connection to " + display;
+}
+
+// Starts a private Xvfb of `screen` into `server` and opens the layer's
+// connection `x` to it: "" when both worked, else what failed.
+std::string connectToPrivateServer(Child& server, const std::string& screen,
+                                   posix_layer::X11Connection& x) {
+  return connectTo(startXServer(server, screen), x);
 }
 
 // Frames through shared memory to a server that does not answer (stopped):
@@ -478,37 +544,102 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
   XCloseDisplay(x.dpy);
 }
 
-// A server of another pixel format (16 bits, 5-6-5) takes the pixels one by
-// one: frames that change, at a width that ends inside a chunk, and a black
-// frame among them, still show exactly, each pixel as the server's own for
-// its colour.
-TEST(X11FramesTest, FramesShowExactlyOnAServerOfAnotherPixelFormat) {
+// Servers of other pixel formats take the pixels one by one: 16 bits
+// (5-6-5), and 32 bits with red in the lowest byte and blue in the third
+// (0x00BBGGRR, not 0x00RRGGBB: Xvfb has none, TigerVNC's Xvnc makes one).
+// Frames that change, at a width that ends inside a chunk, and a black frame
+// among them, still show exactly: each component of each pixel in its own
+// mask, the level of the mask's bits nearest to it. Every value of each
+// component comes in the first frame.
+TEST(X11FramesTest, FramesShowExactlyOnServersOfOtherPixelFormats) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  Child server;
-  posix_layer::X11Connection x;
-  ASSERT_EQ(connectToPrivateServer(server, "320x240x16", x), "");
-  ASSERT_EQ(x.depth, 16);
-  const int width = 203, height = 97;
-  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x.dpy, w);
-  XSync(x.dpy, False);
-  posix_layer::X11Frames frames;
-  frames.open(&x);
-  std::mt19937 random(7);
-  Bitmap frame(width, height);
-  for (int n = 0; n < 12; ++n) {
-    SCOPED_TRACE("frame " + std::to_string(n));
-    if (n == 5)
-      frame.clear();
-    else
-      scatterBlocks(frame, random, 1 + n % 4);
-    frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
-    frames.drain();
-    ASSERT_EQ(difference(x.dpy, w, frame, [&](uint32_t rgb) { return frames.pixelOf(rgb); }), "");
+  struct Format {
+    const char* name;
+    std::function<std::string(Child&)> start;
+    unsigned long red, green, blue;
+  } formats[] = {
+      {"16 bits, 5-6-5", [](Child& s) { return startXServer(s, "320x240x16"); }, 0xF800, 0x7E0,
+       0x1F},
+      {"32 bits, 0x00BBGGRR (Xvnc, tigervnc-standalone-server)",
+       [](Child& s) { return startVncServer(s, "320x240", 24, "bgr888"); }, 0xFF, 0xFF00, 0xFF0000},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    Child server;
+    posix_layer::X11Connection x;
+    ASSERT_EQ(connectTo(f.start(server), x), "");
+    ASSERT_EQ(x.visual->red_mask, f.red);
+    ASSERT_EQ(x.visual->green_mask, f.green);
+    ASSERT_EQ(x.visual->blue_mask, f.blue);
+    const int width = 203, height = 97;
+    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+    XMapWindow(x.dpy, w);
+    XSync(x.dpy, False);
+    posix_layer::X11Frames frames;
+    frames.open(&x);
+    std::mt19937 random(7);
+    Bitmap frame(width, height);
+    for (int n = 0; n < 12; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      if (n == 0)
+        rampOfEveryComponent(frame);
+      else if (n == 5)
+        frame.clear();
+      else
+        scatterBlocks(frame, random, 1 + n % 4);
+      frames.put(w, 0, 0, frame.pixel(0, 0), -(ptrdiff_t)frame.stride, width, height);
+      frames.drain();
+      ASSERT_EQ(
+          difference(x.dpy, w, frame, [&](uint32_t rgb) { return pixelOfMasks(x.visual, rgb); }),
+          "");
+    }
+    frames.close();
+    XDestroyWindow(x.dpy, w);
+    XCloseDisplay(x.dpy);
   }
-  frames.close();
-  XDestroyWindow(x.dpy, w);
-  XCloseDisplay(x.dpy);
+}
+
+// The fence that tells when the server has read a frame counts a token up
+// per frame and wraps. On a server whose pixels keep 16 bits and on one whose
+// keep 24, the frames across the wrap go on at once: every wait ends on the
+// server's answer, none runs to its deadline (a second each, which would
+// bring the saver down to a frame a second for good).
+TEST(X11FramesTest, FramesKeepTheirPaceAcrossTheWrapOfTheFence) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const int width = 64, height = 32, beforeWrap = 6, frameCount = 20;
+  for (const char* screen : {"320x240x16", "320x240x24"}) {
+    SCOPED_TRACE(screen);
+    Child server;
+    posix_layer::X11Connection x;
+    ASSERT_EQ(connectToPrivateServer(server, screen, x), "");
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps) && pixmaps)
+        << "Xvfb without MIT-SHM pixmaps: no fence to test";
+    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+    XMapWindow(x.dpy, w);
+    XSync(x.dpy, False);
+    posix_test::startX11FencesBeforeWrap(beforeWrap);
+    posix_layer::X11Frames frames;
+    frames.open(&x);
+    posix_test::startX11FencesBeforeWrap(0);
+    const posix_test::X11FenceWaits before = posix_test::x11FenceWaits();
+    Bitmap frame(width, height, true);
+    for (int n = 0; n < frameCount; ++n) {
+      // Every frame changes every pixel, so that each is sent with its fence.
+      const uint32_t rgb = n % 2 ? 0xF0F0F0 : 0x0F0F0F;
+      for (int y = 0; y < height; ++y)
+        for (int x0 = 0; x0 < width; ++x0) frame.set(x0, y, rgb);
+      frames.put(w, 0, 0, frame.bits.data(), frame.stride, width, height);
+    }
+    frames.drain();
+    const posix_test::X11FenceWaits after = posix_test::x11FenceWaits();
+    EXPECT_GE(after.waits - before.waits, frameCount - 2) << "the frames did not wait on the fence";
+    EXPECT_EQ(after.atDeadline - before.atDeadline, 0) << "waits that ran to their deadline";
+    frames.close();
+    XDestroyWindow(x.dpy, w);
+    XCloseDisplay(x.dpy);
+  }
 }
 
 }  // namespace

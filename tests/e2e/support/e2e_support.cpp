@@ -114,16 +114,18 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd, int stdoutF
   child.pid = pid;
 }
 
-std::string startXServer(Child& server, const std::string& screen,
-                         const std::vector<std::string>& extra) {
+namespace {
+
+// Starts the X server `program` with these arguments, and -displayfd, and
+// waits until it accepts clients: its display, or "".
+std::string startServer(Child& server, const std::string& program,
+                        const std::vector<std::string>& arguments) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   int keep = dup(fds[1]);  // without close-on-exec, for the server to write to
   server.endsWithStarter = true;
-  std::vector<std::string> command = {"Xvfb",      "-displayfd", std::to_string(keep),
-                                      "-screen",   "0",          screen,
-                                      "-nolisten", "tcp",        "-noreset"};
-  command.insert(command.end(), extra.begin(), extra.end());
+  std::vector<std::string> command = {program, "-displayfd", std::to_string(keep)};
+  command.insert(command.end(), arguments.begin(), arguments.end());
   start(server, command);
   close(fds[1]);
   close(keep);
@@ -133,6 +135,23 @@ std::string startXServer(Child& server, const std::string& screen,
   close(fds[0]);
   if (!got || number.empty()) return "";
   return ":" + number;
+}
+
+}  // namespace
+
+std::string startXServer(Child& server, const std::string& screen,
+                         const std::vector<std::string>& extra) {
+  std::vector<std::string> arguments = {"-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return startServer(server, "Xvfb", arguments);
+}
+
+std::string startVncServer(Child& server, const std::string& geometry, int depth,
+                           const std::string& pixelFormat) {
+  return startServer(
+      server, "Xvnc",
+      {"-geometry", geometry, "-depth", std::to_string(depth), "-pixelformat", pixelFormat,
+       "-SecurityTypes", "None", "-rfbport", "-1", "-nolisten", "tcp", "-noreset"});
 }
 
 std::string output(const std::string& command) {

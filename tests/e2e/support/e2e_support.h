@@ -57,6 +57,13 @@ void start(Child& child, std::vector<std::string> argv, int stdinFd = -1, int st
 std::string startXServer(Child& server, const std::string& screen,
                          const std::vector<std::string>& extra = {});
 
+// The same with TigerVNC's Xvnc, an X server whose pixel format can be
+// chosen: one screen of `geometry` (WxH) at `depth`, its pixels laid out as
+// `pixelFormat` says ("bgr888": red in the lowest byte), listening for no
+// VNC viewer.
+std::string startVncServer(Child& server, const std::string& geometry, int depth,
+                           const std::string& pixelFormat);
+
 // Standard output of a shell command line made by the test.
 std::string output(const std::string& command);
 

@@ -12,16 +12,18 @@
 
 #include "display/debug_log.h"
 #include "display/x11/x11_display.h"
+#include "layer_state.h"
 
 namespace posix_layer {
 namespace {
 
-// A value of 0..255 in the bits of `mask`.
+// A value of 0..255 in the bits of `mask`: the level nearest to it (no
+// value lies half-way between two, 255 being odd).
 unsigned long scale(unsigned value, unsigned long mask) {
   if (!mask) return 0;
   int shift = __builtin_ctzl(mask);
   unsigned long bits = mask >> shift;
-  return ((unsigned long)value * bits / 255) << shift;
+  return (((unsigned long)value * bits + 127) / 255) << shift;
 }
 
 // The columns of chunks first .. last of a row of `width` pixels.
@@ -36,6 +38,10 @@ int chunkRight(int chunk, int width) {
 // pixels below which two runs of a band go as one.
 constexpr int kPutBandRows = 16;
 constexpr long kPutGapPixels = 1024;
+
+// Tests: where the fences' count starts, and how the waits on them went.
+uint32_t fencesBeforeWrap = 0;
+X11FenceWaits fenceWaits = {};
 
 bool isRgb888(const Visual* visual) {
   return visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
@@ -326,15 +332,15 @@ void X11Frames::waitCompletion(Buffer& b) {
     XSync(x_->dpy, False);
     return;
   }
-  volatile uint32_t* slot =
-      (volatile uint32_t*)(fenceInfo_.shmaddr + indexOf(b) * fenceImageStride_);
+  ++fenceWaits.waits;
   uint64_t deadline = monotonicMs() + 1000;
-  for (unsigned spin = 0; (*slot & 0xFFFFFF) != b.token; ++spin) {
+  for (unsigned spin = 0; fenceToken(indexOf(b)) != b.token; ++spin) {
     if (spin < 64) {
       sched_yield();
     } else if (monotonicMs() < deadline) {
       usleep(100);
     } else {
+      ++fenceWaits.atDeadline;
       XSync(x_->dpy, False);  // a server that stopped answering the fence
       return;
     }
@@ -343,7 +349,7 @@ void X11Frames::waitCompletion(Buffer& b) {
 
 void X11Frames::sendFence(Buffer& b) {
   if (!fence_) return;
-  fenceCounter_ = fenceCounter_ % 0xFFFFFF + 1;  // 1 .. 0xFFFFFF, never the initial 0
+  fenceCounter_ = fenceCounter_ % fenceTokens_ + 1;  // never the initial 0
   b.token = fenceCounter_;
   XSetForeground(x_->dpy, fenceGc_, b.token);
   XFillRectangle(x_->dpy, fencePixmap_, fenceGc_, 0, indexOf(b), 1, 1);
@@ -369,21 +375,53 @@ void X11Frames::openFence(bool pixmaps) {
   fenceGc_ = XCreateGC(dpy, fencePixmap_, 0, nullptr);
   fence_ = x_->settle(before);
   shmctl(fenceInfo_.shmid, IPC_RMID, nullptr);
-  fenceImageStride_ = fenceStride();
-  if (!fence_ || fenceImageStride_ < 4) fence_ = false;
+  if (!fenceFormat()) fence_ = false;
+  // The next token is 1, or one of the last `fencesBeforeWrap` before the wrap.
+  fenceCounter_ =
+      fencesBeforeWrap ? fenceTokens_ - std::min<uint32_t>(fencesBeforeWrap, fenceTokens_) : 0;
 }
 
-// Rows of a 1-pixel-wide ZPixmap are padded to the server's scanline unit.
-int X11Frames::fenceStride() {
-  int stride = 4, count = 0;
+// How the pixmap keeps its pixels: a pixel of the screen's depth holds only
+// that many bits (16 on a 16-bit server), so the tokens stay below 2^depth,
+// or a token would never be seen as sent; each pixel is whole bytes in the
+// server's byte order, and rows of a 1-pixel-wide ZPixmap are padded to the
+// server's scanline unit. false for a format the fence cannot be read in.
+bool X11Frames::fenceFormat() {
+  int count = 0, bits = 0, pad = 0;
   XPixmapFormatValues* formats = XListPixmapFormats(x_->dpy, &count);
   for (int i = 0; formats && i < count; ++i)
-    if (formats[i].depth == x_->depth)
-      stride =
-          ((formats[i].bits_per_pixel + formats[i].scanline_pad - 1) / formats[i].scanline_pad) *
-          formats[i].scanline_pad / 8;
+    if (formats[i].depth == x_->depth) {
+      bits = formats[i].bits_per_pixel;
+      pad = formats[i].scanline_pad;
+    }
   if (formats) XFree(formats);
-  return stride;
+  // At least 255 tokens, so that a slot's next one never equals the one before.
+  if (x_->depth < 8 || x_->depth > 32 || bits < x_->depth || bits > 32 || bits % 8 || pad < 8)
+    return false;
+  fenceTokens_ = x_->depth == 32 ? 0xFFFFFFFFu : (1u << x_->depth) - 1;
+  fencePixelBytes_ = bits / 8;
+  fenceImageStride_ = (bits + pad - 1) / pad * pad / 8;
+  fenceMsbFirst_ = ImageByteOrder(x_->dpy) == MSBFirst;
+  return fenceImageStride_ * 2 <= 4096;
+}
+
+// The token in the fence pixmap's pixel for buffer `index`, as the server
+// left it there.
+uint32_t X11Frames::fenceToken(int index) const {
+  const volatile unsigned char* pixel =
+      (const volatile unsigned char*)fenceInfo_.shmaddr + (ptrdiff_t)index * fenceImageStride_;
+  uint32_t value = 0;
+  for (int i = 0; i < fencePixelBytes_; ++i)
+    value = value << 8 | pixel[fenceMsbFirst_ ? i : fencePixelBytes_ - 1 - i];
+  return value & fenceTokens_;
+}
+
+void startX11FencesBeforeWrap(uint32_t tokens) {
+  fencesBeforeWrap = tokens;
+}
+
+X11FenceWaits x11FenceWaits() {
+  return fenceWaits;
 }
 
 }  // namespace posix_layer

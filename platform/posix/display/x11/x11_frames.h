@@ -73,7 +73,8 @@ class X11Frames {
   void writeRow(XImage* image, int row, const BYTE* src, int column, int first, int count);
   void blackenRow(XImage* image, int row, int first, int count);
   void openFence(bool pixmaps);
-  int fenceStride();
+  bool fenceFormat();
+  uint32_t fenceToken(int index) const;
   void sendFence(Buffer& b);
   void waitCompletion(Buffer& b);
   int indexOf(const Buffer& b) const { return (int)(&b - buffers_); }
@@ -89,7 +90,10 @@ class X11Frames {
   XShmSegmentInfo fenceInfo_ = {};
   Pixmap fencePixmap_ = 0;
   GC fenceGc_ = nullptr;
-  int fenceImageStride_ = 4;
+  int fenceImageStride_ = 4, fencePixelBytes_ = 4;
+  bool fenceMsbFirst_ = false;
+  // Tokens are 1 .. fenceTokens_, counted up in fenceCounter_.
+  uint32_t fenceTokens_ = 0xFFFFFF;
   uint32_t fenceCounter_ = 0;
   // The rows being put: per row, the chunks that are not black.
   std::vector<uint64_t> frame_;
