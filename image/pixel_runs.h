@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -77,11 +78,15 @@ struct AddPattern {
   alignas(16) unsigned char bytes[64];
   AddPattern() = default;
   AddPattern(int r, int g, int b) {
-    for (int k = 0; k < 64; k += 3) {
-      bytes[k] = clampComponent(b);
-      if (k + 1 < 64) bytes[k + 1] = clampComponent(g);
-      if (k + 2 < 64) bytes[k + 2] = clampComponent(r);
-    }
+    bytes[0] = clampComponent(b);
+    bytes[1] = clampComponent(g);
+    bytes[2] = clampComponent(r);
+    // Doubled until it fills the 64 bytes; 48 is a whole number of pixels.
+    std::memcpy(bytes + 3, bytes, 3);
+    std::memcpy(bytes + 6, bytes, 6);
+    std::memcpy(bytes + 12, bytes, 12);
+    std::memcpy(bytes + 24, bytes, 24);
+    std::memcpy(bytes + 48, bytes, 16);
   }
 };
 
@@ -184,8 +189,10 @@ constexpr int kPassRings = 64;
 // 0, the centre alone, else discHalfWidth's.
 const uint8_t* discHalfWidths(int n);
 
-// Whether the BMI2 compilations of the row loops run (row_loops.h).
+// Whether the BMI2 compilations of the row loops run, and whether the frame
+// pass's short runs take AVX2 as well (row_loops.h).
 bool rowLoopsUseBmi2();
+bool rowLoopsUseAvx2();
 
 // The row loops, in the compilation chosen for this processor (row_loops.h).
 // Black over columns lo..hi of rows top..bottom, writing only inside the

@@ -146,6 +146,15 @@ __attribute__((target("bmi2"))) void addRingRowsBmi2(const RowsView& view, const
 bool rowLoopsUseBmi2() {
 #ifdef HAMON_BMI2_LOOPS
   static const bool supported = bmi2RowLoopsSupported();
+  return supported && chosenLoops != RowLoops::kPlain;
+#else
+  return false;
+#endif
+}
+
+bool rowLoopsUseAvx2() {
+#ifdef HAMON_BMI2_LOOPS
+  static const bool supported = avx2RowLoopsSupported();
   return supported && chosenLoops == RowLoops::kBest;
 #else
   return false;
@@ -179,6 +188,15 @@ bool bmi2RowLoopsSupported() {
 #ifdef HAMON_BMI2_LOOPS
   __builtin_cpu_init();  // may run before the constructors that would have done it
   return __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+bool avx2RowLoopsSupported() {
+#ifdef HAMON_BMI2_LOOPS
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
 #else
   return false;
 #endif

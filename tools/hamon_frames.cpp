@@ -2,6 +2,7 @@
 // hamon-frames: renders the animation without a window, to files.
 //
 //   hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]
+//                [--changed-share FROM]
 //   hamon-frames --version
 #include <fcntl.h>
 #include <png.h>
@@ -25,6 +26,7 @@ namespace {
 const long kMaxFrames = 1000000000L;
 const char kUsage[] =
     "usage: hamon-frames --size WxH --frames N [--bmp DIR] [--png FILE]\n"
+    "                    [--changed-share FROM]\n"
     "       hamon-frames --version\n";
 
 int badArgument(const std::string& message) {
@@ -186,6 +188,10 @@ int commitOutput(OutputFile& out) {
   return 0;
 }
 
+size_t frameBytes(const RasterImage& image) {
+  return static_cast<size_t>(image.stride()) * image.height();
+}
+
 int writeBmp(const std::string& path, const RasterImage& image) {
   OutputFile out;
   if (!openOutput(out, path)) return 1;
@@ -238,6 +244,19 @@ int writePng(const std::string& path, const RasterImage& image) {
   return commitOutput(out);
 }
 
+// The pixels that differ between two pixel blocks of `image`'s layout (the
+// rows' padding is not looked at).
+long differingPixels(const RasterImage& image, const unsigned char* before) {
+  long count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const unsigned char* now = image.rowPointer(y);
+    const unsigned char* then = before + (now - image.pixels());
+    for (int x = 0; x < 3 * image.width(); x += 3)
+      count += now[x] != then[x] || now[x + 1] != then[x + 1] || now[x + 2] != then[x + 2];
+  }
+  return count;
+}
+
 std::string frameName(const std::string& dir, long frame) {
   char name[32];
   std::snprintf(name, sizeof name, "frame%04ld.bmp", frame);
@@ -247,7 +266,7 @@ std::string frameName(const std::string& dir, long frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long width = 0, height = 0, frames = -1;
+  long width = 0, height = 0, frames = -1, shareFrom = 0;
   const char* bmpDir = nullptr;
   const char* pngFile = nullptr;
   bool haveSize = false;
@@ -257,7 +276,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option != "--size" && option != "--frames" && option != "--bmp" && option != "--png")
+    if (option != "--size" && option != "--frames" && option != "--bmp" && option != "--png" &&
+        option != "--changed-share")
       return badArgument("unknown argument '" + option + "'");
     if (i + 1 >= argc) return badArgument(option + " needs a value");
     const char* value = argv[++i];
@@ -273,6 +293,10 @@ int main(int argc, char** argv) {
       if (parsed == Number::OutOfRange)
         return badArgument("--frames '" + std::string(value) + "' is out of range (0 to " +
                            std::to_string(kMaxFrames) + ")");
+    } else if (option == "--changed-share") {
+      if (parseNumber(value, 1, kMaxFrames, &shareFrom) != Number::Ok)
+        return badArgument("--changed-share '" + std::string(value) +
+                           "' is not a frame number from 1 on");
     } else if (option == "--bmp") {
       if (!*value) return badArgument("--bmp needs a directory");
       bmpDir = value;
@@ -283,6 +307,8 @@ int main(int argc, char** argv) {
   }
   if (!haveSize) return badArgument("--size is missing");
   if (frames < 0) return badArgument("--frames is missing");
+  if (shareFrom > frames)
+    return badArgument("--changed-share " + std::to_string(shareFrom) + " is after the last frame");
 
   // A PNG target that cannot be written is refused before the frames are
   // rendered, not after.
@@ -295,13 +321,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hamon-frames: cannot allocate a %ldx%ld image\n", width, height);
     return 1;
   }
+  // The frame before, for the changed share: before the first, the black image.
+  std::vector<unsigned char> before;
+  if (shareFrom) before.assign(frameImage.pixels(), frameImage.pixels() + frameBytes(frameImage));
+  long changed = 0;
   for (long frame = 1; frame <= frames; ++frame) {
     RippleField::advanceFrame();
+    if (shareFrom && frame >= shareFrom - 1) {
+      if (frame >= shareFrom) changed += differingPixels(frameImage, before.data());
+      std::memcpy(before.data(), frameImage.pixels(), before.size());
+    }
     if (bmpDir) {
       int status = writeBmp(frameName(bmpDir, frame), frameImage);
       if (status) return status;
     }
   }
-  if (pngFile) return writePng(pngFile, frameImage);
+  if (pngFile) {
+    int status = writePng(pngFile, frameImage);
+    if (status) return status;
+  }
+  if (shareFrom) {
+    const double pixels = static_cast<double>(width) * height * (frames - shareFrom + 1);
+    std::printf("%.3f\n", 100.0 * static_cast<double>(changed) / pixels);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
   return 0;
 }

@@ -136,6 +136,10 @@ TEST(FramesArguments, BadArgumentsNameTheArgumentThenShowUsage) {
       {"--size 64x48 --frames 1 --bmp", "--bmp"},
       {"--size 64x48 --frames 1 --png ''", "--png"},
       {"--size 64x48 --frames 1 --colour red", "--colour"},
+      {"--size 64x48 --frames 5 --changed-share", "--changed-share"},
+      {"--size 64x48 --frames 5 --changed-share 0", "--changed-share"},
+      {"--size 64x48 --frames 5 --changed-share 2.5", "--changed-share"},
+      {"--size 64x48 --frames 5 --changed-share 6", "--changed-share"},
       {"extra --size 64x48 --frames 1", "extra"},
   };
   for (const Case& c : cases) {
@@ -225,6 +229,39 @@ TEST_F(FramesTest, AnUnwritablePngTargetIsRefusedBeforeTheFirstFrame) {
     EXPECT_EQ(listDir(frames), std::vector<std::string>{}) << "frames rendered first";
   }
   EXPECT_EQ(listDir(dir), std::vector<std::string>{"frames"}) << "a temporary file left behind";
+}
+
+// The changed share is the mean, over frames FROM..N, of the pixels that
+// differ from the frame before (frame 1's is the black image), in percent of
+// the screen.
+TEST_F(FramesTest, TheChangedShareIsTheMeanShareOfPixelsThatDifferFromTheFrameBefore) {
+  const int width = 50, height = 30, frames = 40;
+  const auto drawn = renderFrames(width, height, frames);
+  const int stride = 152;
+  ASSERT_EQ(drawn[0].size(), static_cast<size_t>(stride) * height);
+  for (int from : {1, 11, frames}) {
+    SCOPED_TRACE(from);
+    long changed = 0;
+    for (int frame = from; frame <= frames; ++frame) {
+      const std::vector<unsigned char> black(drawn[0].size(), 0);
+      const std::vector<unsigned char>& now = drawn[frame - 1];
+      const std::vector<unsigned char>& before = frame == 1 ? black : drawn[frame - 2];
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const size_t at = static_cast<size_t>(y) * stride + 3 * x;
+          changed += std::memcmp(&now[at], &before[at], 3) != 0;
+        }
+    }
+    ASSERT_GT(changed, 0);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.3f\n",
+                  100.0 * changed / (static_cast<double>(width) * height * (frames - from + 1)));
+    const std::string out = dir + "/share";
+    Result r =
+        runFrames("--size 50x30 --frames 40 --changed-share " + std::to_string(from) + " >" + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(out), expected);
+  }
 }
 
 TEST_F(FramesTest, BmpFilesHoldTheHeadersAndTheFramesByteForByte) {
