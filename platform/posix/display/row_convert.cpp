@@ -332,6 +332,46 @@ void allChunks(std::vector<uint64_t>* mask, int width, int height) {
       (*mask)[(size_t)r * words + (size_t)(c / 64)] |= uint64_t{1} << (c % 64);
 }
 
+void joinDown(const std::vector<FrameRect>& rects, long gapPixels, std::vector<FrameRect>* joined,
+              std::vector<size_t>* above, std::vector<size_t>* band) {
+  joined->clear();
+  above->clear();
+  band->clear();
+  auto area = [](const FrameRect& r) { return (long)(r.right - r.left) * (r.bottom - r.top); };
+  int top = 0;
+  for (size_t k = 0; k < rects.size(); ++k) {
+    const FrameRect& c = rects[k];
+    if (k == 0 || c.top != top) {
+      std::swap(*above, *band);
+      band->clear();
+      top = c.top;
+    }
+    bool found = false;
+    size_t best = 0;
+    long bestAdded = 0;
+    FrameRect bestBox = c;
+    for (size_t i : *above) {
+      const FrameRect& p = (*joined)[i];
+      const FrameRect box = {std::min(p.left, c.left), std::min(p.top, c.top),
+                             std::max(p.right, c.right), std::max(p.bottom, c.bottom)};
+      const long added = area(box) - area(p) - area(c);
+      if (added < gapPixels && (!found || added < bestAdded)) {
+        found = true;
+        best = i;
+        bestAdded = added;
+        bestBox = box;
+      }
+    }
+    if (found) {
+      (*joined)[best] = bestBox;
+      if (std::find(band->begin(), band->end(), best) == band->end()) band->push_back(best);
+    } else {
+      band->push_back(joined->size());
+      joined->push_back(c);
+    }
+  }
+}
+
 RowConverter rowConverter() {
 #if defined(HAMON_HAVE_SSSE3_ROWS)
   __builtin_cpu_init();  // may run before the constructors that would have done it

@@ -157,6 +157,28 @@ void forEachChangedRun(const uint64_t* a, const uint64_t* b, int width, int heig
   }
 }
 
+// A rectangle of a frame: columns left .. right - 1 of rows top .. bottom - 1.
+struct FrameRect {
+  int left, top, right, bottom;
+  bool operator==(const FrameRect& o) const {
+    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+  }
+};
+
+// Joins the rectangles of forEachChangedRun down the bands: `rects` in the
+// order it gives them (band by band, each band's from left to right, all of
+// a band with one top), into `joined`, each made the bounding box of itself
+// and one of the band above it (the nearest with rectangles) when that adds
+// fewer than `gapPixels` pixels to what the two cover, rows between them
+// included (the cheapest such one). A joined rectangle
+// is one of its band too, so a ring's side that runs down many bands goes
+// as one. Every pixel of `rects` is in `joined`; two rectangles of it may
+// overlap where a joined one reaches beside another. `above` and `band` are
+// room for one band's rectangles (reserved by the caller, so that nothing is
+// allocated).
+void joinDown(const std::vector<FrameRect>& rects, long gapPixels, std::vector<FrameRect>* joined,
+              std::vector<size_t>* above, std::vector<size_t>* band);
+
 }  // namespace posix_layer
 
 #endif

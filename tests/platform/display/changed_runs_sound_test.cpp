@@ -118,3 +118,53 @@ TEST(ChangedRunsSoundTest, RandomMasksAreCoveredExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Joined down the bands (as the x11 display puts them): still inside the
+// frame and covering every changed chunk, never more of them, and only as
+// much more area as the joins may add.
+TEST(ChangedRunsSoundTest, RectanglesJoinedDownStillCoverEveryChange) {
+  std::mt19937 random(11);
+  const std::pair<int, int> sizes[] = {{17, 33}, {203, 97}, {1100, 40}};
+  for (auto [width, height] : sizes) {
+    for (int density : {1, 5, 30}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at " +
+                   std::to_string(density) + "%");
+      Masks m(width, height);
+      const int chunks = (width + kChunkPixels - 1) / kChunkPixels;
+      for (int r = 0; r < height; ++r)
+        for (int c = 0; c < chunks; ++c)
+          if ((int)(random() % 100) < density) m.set(random() % 2 ? m.now : m.shown, r, c);
+      for (const Grain& grain : kGrains) {
+        std::vector<posix_layer::FrameRect> rects, joined;
+        std::vector<size_t> above, band;
+        long area = 0;
+        for (const ChangedRect& r : m.rects(grain)) {
+          rects.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
+          area += (long)r.width * r.height;
+        }
+        posix_layer::joinDown(rects, grain.gapPixels, &joined, &above, &band);
+        EXPECT_LE(joined.size(), rects.size());
+        std::vector<int> cover((size_t)width * height, 0);
+        long joinedArea = 0;
+        for (const posix_layer::FrameRect& r : joined) {
+          ASSERT_TRUE(r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+                      r.right <= width && r.bottom <= height);
+          joinedArea += (long)(r.right - r.left) * (r.bottom - r.top);
+          for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) cover[(size_t)y * width + x] = 1;
+        }
+        // Each join adds less than the gap.
+        EXPECT_LE(joinedArea - area, (long)(rects.size() - joined.size()) * grain.gapPixels);
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            if (m.changed(y, x / kChunkPixels)) {
+              ASSERT_TRUE(cover[(size_t)y * width + x]) << "uncovered " << x << "," << y;
+            }
+      }
+    }
+  }
+}
+
+}  // namespace

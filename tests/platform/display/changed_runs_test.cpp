@@ -3,6 +3,7 @@
 // bands of rows, runs close together joined.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -66,3 +67,64 @@ TEST(ChangedRunsTest, TheLastChunkEndsAtTheRowsEndAndRunsCrossWords) {
 }
 
 }  // namespace
+
+// joinDown: a band's rectangles joined to those of the band above.
+struct JoinCase {
+  const char* name;
+  std::vector<posix_layer::FrameRect> rects;  // band by band, left to right
+  long gapPixels;
+  std::vector<posix_layer::FrameRect> joined;
+};
+
+std::string describe(const std::vector<posix_layer::FrameRect>& rects) {
+  std::string s;
+  for (const posix_layer::FrameRect& r : rects)
+    s += "[" + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+  return s;
+}
+
+TEST(ChangedRunsTest, RectanglesAreJoinedDownTheBandsWhereThatAddsLittle) {
+  const JoinCase cases[] = {
+      {"a ring's side down two bands is one",
+       {{96, 4, 128, 16}, {96, 16, 128, 30}},
+       1024,
+       {{96, 4, 128, 30}}},
+      {"down three bands, the joined one joins again",
+       {{96, 4, 128, 16}, {96, 16, 144, 32}, {112, 32, 144, 40}},
+       1024,
+       {{96, 4, 144, 40}}},
+      {"a join that adds just the gap is not made",
+       {{0, 0, 16, 16}, {32, 16, 48, 32}},
+       1024,
+       {{0, 0, 16, 16}, {32, 16, 48, 32}}},
+      {"and one more is", {{0, 0, 16, 16}, {32, 16, 48, 32}}, 1025, {{0, 0, 48, 32}}},
+      {"rows between the bands count too",
+       {{0, 0, 32, 2}, {0, 30, 32, 32}},
+       512,
+       {{0, 0, 32, 2}, {0, 30, 32, 32}}},
+      {"only the band above is looked at, not the one above that",
+       {{0, 0, 32, 16}, {500, 16, 516, 32}, {0, 32, 32, 48}},
+       1024,
+       {{0, 0, 32, 16}, {500, 16, 516, 32}, {0, 32, 32, 48}}},
+      {"of two above, the one that adds less",
+       {{0, 0, 64, 16}, {80, 0, 96, 16}, {64, 16, 96, 32}},
+       2048,
+       {{0, 0, 64, 16}, {64, 0, 96, 32}}},
+      {"two of a band may join the same one above",
+       {{0, 0, 96, 16}, {0, 16, 16, 32}, {80, 16, 96, 32}},
+       2048,
+       {{0, 0, 96, 32}}},
+      {"far apart, nothing joins",
+       {{0, 0, 16, 16}, {1000, 0, 1016, 16}, {500, 16, 516, 32}},
+       1024,
+       {{0, 0, 16, 16}, {1000, 0, 1016, 16}, {500, 16, 516, 32}}},
+      {"nothing in, nothing out", {}, 1024, {}},
+  };
+  for (const JoinCase& c : cases) {
+    std::vector<posix_layer::FrameRect> joined;
+    std::vector<size_t> above, band;
+    posix_layer::joinDown(c.rects, c.gapPixels, &joined, &above, &band);
+    EXPECT_EQ(describe(joined), describe(c.joined)) << c.name;
+  }
+}

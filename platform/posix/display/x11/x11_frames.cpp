@@ -100,15 +100,29 @@ void X11Frames::put(::Window window, int x, int y, const BYTE* first, ptrdiff_t 
   // packed (its rows as wide as it is), and put from there: what is written
   // and what the server reads is as little memory as the rectangles hold,
   // in order, not rows of a screen-wide image spread over its pages.
-  parts_.clear();
-  size_t offset = 0;
+  // A ring's side runs down many bands: its rectangles are joined down
+  // them, so that fewer go, unless the joined ones, which may overlap, would
+  // not fit in the buffer.
+  rects_.clear();
   forEachChangedRun(frame_.data(), shown_.data(), width, height, kPutBandRows, kPutGapPixels,
                     [&](int left, int top, int w, int h) {
-                      parts_.push_back({packedPart(b, offset, w, h), left, top, w, h});
-                      XImage* part = &parts_.back().image;
-                      fillPart(part, first, step, width, left, top, w, h);
-                      offset += partBytes(*part);
+                      rects_.push_back({left, top, left + w, top + h});
                     });
+  joinDown(rects_, kPutGapPixels, &joined_, &above_, &band_);
+  const std::vector<FrameRect>* rects = &joined_;
+  size_t bytes = 0;
+  for (const FrameRect& r : joined_)
+    bytes += partBytes(packedPart(b, 0, r.right - r.left, r.bottom - r.top));
+  if (bytes > b.bytes) rects = &rects_;
+  parts_.clear();
+  size_t offset = 0;
+  for (const FrameRect& r : *rects) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    parts_.push_back({packedPart(b, offset, w, h), r.left, r.top, w, h});
+    XImage* part = &parts_.back().image;
+    fillPart(part, first, step, width, r.left, r.top, w, h);
+    offset += partBytes(*part);
+  }
   finishRows();
   for (Part& p : parts_) {
     if (b.shm)
@@ -244,6 +258,10 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
   const long parts = (long)((height + kPutBandRows - 1) / kPutBandRows) * (chunks / 2 + 1);
   // Room for every frame's parts, so that no frame allocates.
   parts_.reserve((size_t)parts);
+  rects_.reserve((size_t)parts);
+  joined_.reserve((size_t)parts);
+  above_.reserve((size_t)parts);
+  band_.reserve((size_t)parts);
   if (shm_ && !shmFailed_) attachShared(b, columns, height, parts * kPartAlign);
   if (!b.image && !allocatePlain(b, columns, height, parts * kPartAlign)) {
     debugLog("x11", "no %dx%d image for a frame: the frame is not shown", columns, height);
@@ -253,6 +271,7 @@ bool X11Frames::prepare(Buffer& b, int width, int height) {
       b.image->bits_per_pixel == 32 && b.image->byte_order == LSBFirst && isRgb888(x_->visual);
   b.width = width;
   b.height = height;
+  b.bytes = blockBytes(*b.image, parts * kPartAlign) - kPartAlign;
   return true;
 }
 

@@ -55,6 +55,7 @@ class X11Frames {
     bool busy = false;
     uint32_t token = 0;
     int width = 0, height = 0;
+    size_t bytes = 0;  // what the packed parts may take of the block
   };
 
   // Where each packed part starts in a block: a line of its own.
@@ -104,6 +105,9 @@ class X11Frames {
     int left, top, w, h;
   };
   std::vector<Part> parts_;
+  // The changed rectangles, and the same joined down the bands (joinDown).
+  std::vector<FrameRect> rects_, joined_;
+  std::vector<size_t> above_, band_;
   // Where the last put went and, per row of it, the chunks that may not be
   // black in the window.
   std::vector<uint64_t> shown_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -57,8 +58,16 @@ struct Surface {
   // The pending damage's bounds in buffer pixels (left, top, right,
   // bottom), empty when right <= left; and whether the commit that showed
   // the buffer it shows damaged all of it.
-  int64_t damage[4] = {0, 0, 0, 0};
+  int64_t damageBounds[4] = {0, 0, 0, 0};
   bool damagedWhole = false;
+  // What a compositor that repaints only what it is told is damaged shows:
+  // the pixels it took from the buffers committed, each commit's damage
+  // copied (all of a buffer of another size), and the damage, in buffer
+  // pixels, for the next commit (wl_surface.damage counts as all of it).
+  std::vector<uint32_t> seen;
+  int seenWidth = 0, seenHeight = 0;
+  std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> damage;  // x, y; width, height
+  bool damageAll = false, trailTold = false;
 };
 
 }  // namespace
@@ -190,7 +199,7 @@ void surfaceAttach(wl_client*, wl_resource* r, wl_resource* buffer, int32_t, int
 }
 void addDamage(Surface* s, int64_t left, int64_t top, int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return;
-  int64_t* d = s->damage;
+  int64_t* d = s->damageBounds;
   const bool empty = d[2] <= d[0] || d[3] <= d[1];
   d[0] = empty ? left : std::min(d[0], left);
   d[1] = empty ? top : std::min(d[1], top);
@@ -204,10 +213,51 @@ void surfaceDamage(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t wid
   Surface* s = surface(r);
   const int64_t scale = std::max(1, s->pendingScale);
   addDamage(s, x * scale, y * scale, width * scale, height * scale);
+  s->damageAll = true;
 }
 void surfaceDamageBuffer(wl_client*, wl_resource* r, int32_t x, int32_t y, int32_t width,
                          int32_t height) {
   addDamage(surface(r), x, y, width, height);
+  surface(r)->damage.push_back({{x, y}, {width, height}});
+}
+
+// The damage of a commit copied from the buffer it shows into what the
+// surface is seen as, and the first pixel where the two still differ (a
+// change the client did not damage: a trail on a real compositor) told
+// once.
+void takeDamage(State* st, wl_resource* r, Surface* s, wl_shm_buffer* shown) {
+  const int width = wl_shm_buffer_get_width(shown), height = wl_shm_buffer_get_height(shown);
+  const int stride = wl_shm_buffer_get_stride(shown);
+  if (width != s->seenWidth || height != s->seenHeight) {
+    s->seen.assign((size_t)width * height, 0);
+    s->seenWidth = width;
+    s->seenHeight = height;
+    s->damageAll = true;
+  }
+  if (s->damageAll) s->damage = {{{0, 0}, {width, height}}};
+  wl_shm_buffer_begin_access(shown);
+  const uint8_t* data = (const uint8_t*)wl_shm_buffer_get_data(shown);
+  auto pixel = [&](int x, int y) {
+    return ((const uint32_t*)(data + (size_t)y * stride))[x] & 0xFFFFFF;
+  };
+  for (const auto& d : s->damage) {
+    const int left = std::max(0, d.first.first), top = std::max(0, d.first.second);
+    const int right = std::min(width, d.first.first + d.second.first);
+    const int bottom = std::min(height, d.first.second + d.second.second);
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) s->seen[(size_t)y * width + x] = pixel(x, y);
+  }
+  for (int y = 0; y < height && !s->trailTold; ++y)
+    for (int x = 0; x < width && !s->trailTold; ++x) {
+      if (s->seen[(size_t)y * width + x] == pixel(x, y)) continue;
+      s->trailTold = true;
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "surface@%u changed pixel %d,%d to %06x outside the damage: seen as %06x",
+                    wl_resource_get_id(r), x, y, pixel(x, y), s->seen[(size_t)y * width + x]);
+      st->violations.push_back(line);
+    }
+  wl_shm_buffer_end_access(shown);
 }
 // A callback that goes (done, or with its client) leaves the lists.
 void frameDestroyed(wl_resource* callback) {
@@ -231,11 +281,11 @@ void surfaceCommit(wl_client*, wl_resource* r) {
     if (s->committed) wl_buffer_send_release(s->committed);
     s->committed = s->attached;
     wl_shm_buffer* fresh = s->committed ? wl_shm_buffer_get(s->committed) : nullptr;
-    s->damagedWhole = fresh && s->damage[0] <= 0 && s->damage[1] <= 0 &&
-                      s->damage[2] >= wl_shm_buffer_get_width(fresh) &&
-                      s->damage[3] >= wl_shm_buffer_get_height(fresh);
+    s->damagedWhole = fresh && s->damageBounds[0] <= 0 && s->damageBounds[1] <= 0 &&
+                      s->damageBounds[2] >= wl_shm_buffer_get_width(fresh) &&
+                      s->damageBounds[3] >= wl_shm_buffer_get_height(fresh);
   }
-  std::fill(std::begin(s->damage), std::end(s->damage), 0);
+  std::fill(std::begin(s->damageBounds), std::end(s->damageBounds), 0);
   s->attached = nullptr;
   s->attachPending = false;
   s->scale = s->pendingScale;
@@ -243,6 +293,9 @@ void surfaceCommit(wl_client*, wl_resource* r) {
   s->frames.insert(s->frames.end(), s->newFrames.begin(), s->newFrames.end());
   s->newFrames.clear();
   wl_shm_buffer* shown = s->committed ? wl_shm_buffer_get(s->committed) : nullptr;
+  if (shown) takeDamage(st, r, s, shown);
+  s->damage.clear();
+  s->damageAll = false;
   if (shown && s->destination.first < 0) {
     const int width = wl_shm_buffer_get_width(shown), height = wl_shm_buffer_get_height(shown);
     if (s->scale < 1 || width % s->scale != 0 || height % s->scale != 0)

@@ -18,7 +18,9 @@
 // It watches rules as it goes: no buffer is destroyed while it is what a
 // surface shows, unless that surface is closed; a buffer shown without a
 // viewport's destination is a whole number of times its buffer scale; no
-// viewport or fractional-scale object outlives its surface.
+// viewport or fractional-scale object outlives its surface; every pixel a
+// commit changes is in its damage (it keeps what a compositor that
+// repaints only the damage would show, and compares).
 #ifndef HAMON_TESTS_PLATFORM_DISPLAY_WAYLAND_FAKE_COMPOSITOR_H
 #define HAMON_TESTS_PLATFORM_DISPLAY_WAYLAND_FAKE_COMPOSITOR_H
 

@@ -328,6 +328,43 @@ TEST_F(WaylandDisplayTest, FillsAndPartialPresentsChangeOnlyTheirRectangle) {
   EXPECT_EQ(fake->violations(), std::vector<std::string>());
 }
 
+// Frames whose colour moves, appears and goes, each against the one the
+// surface showed before, with the compositor's frame callbacks held now and
+// then so that frames wait and are replaced: a compositor that repaints
+// only the damage shows each one exactly (it tells of any pixel changed
+// outside the damage), and the last, black, leaves nothing lit.
+TEST_F(WaylandDisplayTest, EveryPixelAFrameChangesIsInItsDamage) {
+  start({{200, 90}});
+  showSaver();
+  const int width = display->screenWidth(), height = display->screenHeight();
+  ASSERT_EQ(width, 200);
+  std::vector<BYTE> pixels((size_t)width * height * 3);
+  FrameRows rows = {pixels.data(), width * 3, width, height};
+  // A square `side` wide at (x, y) in `value`.
+  auto square = [&](int x, int y, int side, BYTE value) {
+    for (int r = y; r < y + side && r < height; ++r)
+      for (int c = x; c < x + side && c < width; ++c)
+        for (int k = 0; k < 3; ++k) pixels[((size_t)r * width + c) * 3 + k] = value;
+  };
+  for (int frame = 0; frame < 24; ++frame) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    // One square moving right by less than a chunk, one jumping from band
+    // to band and side to side, and one that comes every third frame only.
+    square(3 + 5 * frame, 10, 9, (BYTE)(40 + frame));
+    square(frame % 2 ? 150 : 20, frame % 3 * 30, 20, 0xFF);
+    if (frame % 3 == 0) square(100, 70, 6, 0x80);
+    fake->holdFrames(frame % 4 == 1);
+    display->present(window, 0, 0, rows);
+    if (frame % 4 != 1) {
+      EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).framesPending == 0; }));
+    }
+  }
+  std::fill(pixels.begin(), pixels.end(), 0);
+  display->present(window, 0, 0, rows);
+  EXPECT_TRUE(pumpUntil([&] { return surfaceOn(0).litPixels == 0; })) << surfaceOn(0).litPixels;
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
 struct Ending {
   const char* name;
   std::function<void(FakeCompositor&)> end;
