@@ -47,6 +47,9 @@ struct Surface {
   wl_resource* attached = nullptr;  // pending, when attachPending
   bool attachPending = false;
   wl_resource* committed = nullptr;  // what it shows
+  // Buffers it showed before and still holds, with releaseLate: each is
+  // released when the commit after the one that replaced it comes.
+  std::vector<wl_resource*> heldLate;
   std::vector<wl_resource*> newFrames, frames;
   bool configured = false, closed = false, destroyed = false;
   int pendingScale = 1, scale = 1;
@@ -97,6 +100,7 @@ struct FakeCompositor::State {
   std::string keymap;
   int outputVersion = 3;
   bool scaleOnceShown = false;
+  bool releaseLate = false;
   bool holdFrames = false;
   uint32_t serial = 1;
   std::vector<std::string> violations;
@@ -105,6 +109,8 @@ struct FakeCompositor::State {
     wl_listener listener;
     State* state;
     wl_resource* buffer;
+    // Its bytes when it was last committed, while the compositor holds it.
+    std::vector<uint8_t> committedBytes;
   };
   std::map<wl_resource*, std::unique_ptr<BufferWatch>> watches;
 
@@ -157,6 +163,8 @@ void bufferGone(wl_listener* listener, void*) {
       s->committed = nullptr;
     }
     if (s->attached == buffer) s->attached = nullptr;
+    s->heldLate.erase(std::remove(s->heldLate.begin(), s->heldLate.end(), buffer),
+                      s->heldLate.end());
   }
   st->watches.erase(buffer);
 }
@@ -169,6 +177,35 @@ void watchBuffer(State* st, wl_resource* buffer) {
   w->listener.notify = bufferGone;
   wl_resource_add_destroy_listener(buffer, &w->listener);
   st->watches[buffer] = std::move(w);
+}
+
+// A buffer's bytes, as the compositor would read them.
+std::vector<uint8_t> bytesOf(wl_resource* buffer) {
+  wl_shm_buffer* shm = buffer ? wl_shm_buffer_get(buffer) : nullptr;
+  if (!shm) return {};
+  wl_shm_buffer_begin_access(shm);
+  const uint8_t* data = (const uint8_t*)wl_shm_buffer_get_data(shm);
+  std::vector<uint8_t> bytes(
+      data, data + (size_t)wl_shm_buffer_get_stride(shm) * wl_shm_buffer_get_height(shm));
+  wl_shm_buffer_end_access(shm);
+  return bytes;
+}
+
+// A buffer the compositor holds is the client's to read, never to write:
+// it must still hold the bytes it was committed with.
+void checkUnwritten(State* st, wl_resource* buffer) {
+  auto w = st->watches.find(buffer);
+  if (w == st->watches.end() || w->second->committedBytes.empty()) return;
+  if (bytesOf(buffer) != w->second->committedBytes)
+    st->violations.push_back("buffer@" + std::to_string(wl_resource_get_id(buffer)) +
+                             " was written while the compositor held it");
+}
+
+void releaseBuffer(State* st, wl_resource* buffer) {
+  checkUnwritten(st, buffer);
+  auto w = st->watches.find(buffer);
+  if (w != st->watches.end()) w->second->committedBytes.clear();
+  wl_buffer_send_release(buffer);
 }
 
 long litPixels(wl_resource* buffer) {
@@ -276,10 +313,19 @@ void surfaceRegion(wl_client*, wl_resource*, wl_resource*) {}
 void surfaceCommit(wl_client*, wl_resource* r) {
   State* st = stateOf(r);
   Surface* s = surface(r);
+  if (s->committed) checkUnwritten(st, s->committed);
+  for (wl_resource* held : s->heldLate) checkUnwritten(st, held);
   // A null buffer unmaps it.
   if (s->attachPending && s->attached != s->committed) {
-    if (s->committed) wl_buffer_send_release(s->committed);
+    for (wl_resource* held : s->heldLate) releaseBuffer(st, held);
+    s->heldLate.clear();
+    if (s->committed && st->releaseLate && s->attached)
+      s->heldLate.push_back(s->committed);
+    else if (s->committed)
+      releaseBuffer(st, s->committed);
     s->committed = s->attached;
+    if (s->committed && st->watches.count(s->committed))
+      st->watches[s->committed]->committedBytes = bytesOf(s->committed);
     wl_shm_buffer* fresh = s->committed ? wl_shm_buffer_get(s->committed) : nullptr;
     s->damagedWhole = fresh && s->damageBounds[0] <= 0 && s->damageBounds[1] <= 0 &&
                       s->damageBounds[2] >= wl_shm_buffer_get_width(fresh) &&
@@ -693,6 +739,7 @@ FakeCompositor::FakeCompositor(const std::string& runtimeDir, const Options& opt
   State& st = *state_;
   st.keymap = options.keymap;
   st.scaleOnceShown = options.scaleOnceShown;
+  st.releaseLate = options.releaseLate;
   st.display = wl_display_create();
   st.loop = wl_display_get_event_loop(st.display);
   std::string path = runtimeDir + "/fake-0";
@@ -896,6 +943,8 @@ std::vector<FakeCompositor::SurfaceState> FakeCompositor::surfaces() {
       }
       v.bufferScale = s->scale;
       v.damagedWhole = s->damagedWhole;
+      v.seen = s->seen;
+      v.seenWidth = s->seenWidth;
       v.framesPending = (int)s->frames.size();
       v.hasViewport = s->viewport != nullptr;
       v.hasFractionalScale = s->fractionalScale != nullptr;

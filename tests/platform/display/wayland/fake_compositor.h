@@ -16,7 +16,8 @@
 // middle of a frame, changing an output's scale.
 //
 // It watches rules as it goes: no buffer is destroyed while it is what a
-// surface shows, unless that surface is closed; a buffer shown without a
+// surface shows, unless that surface is closed; no buffer is written while
+// the compositor holds it; a buffer shown without a
 // viewport's destination is a whole number of times its buffer scale; no
 // viewport or fractional-scale object outlives its surface; every pixel a
 // commit changes is in its damage (it keeps what a compositor that
@@ -44,6 +45,10 @@ class FakeCompositor {
     // The commit that made it show its buffer damaged all of that buffer.
     bool damagedWhole = false;
     int framesPending = 0;
+    // What a compositor that repaints only the damage shows of it, rows of
+    // seenWidth XRGB pixels.
+    std::vector<uint32_t> seen;
+    int seenWidth = 0;
     bool hasViewport = false, hasFractionalScale = false;
     // The viewport's destination in effect, -1 x -1 when none is.
     int viewportWidth = -1, viewportHeight = -1;
@@ -73,6 +78,9 @@ class FakeCompositor {
     // scale only once its surface shows a buffer, as kwin 5.27 does.
     bool scaleOnceShown = false;
     bool layerShell = true;
+    // A buffer replaced by a commit is released only at the commit after,
+    // as a compositor still reading it does.
+    bool releaseLate = false;
     int outputVersion = 3;     // wl_output's, 2 to 4
     int xdgOutputVersion = 3;  // 0: no xdg-output at all
   };

@@ -365,6 +365,76 @@ TEST_F(WaylandDisplayTest, EveryPixelAFrameChangesIsInItsDamage) {
   EXPECT_EQ(fake->violations(), std::vector<std::string>());
 }
 
+// A compositor that holds each buffer until the commit after the one that
+// replaced it, with frame callbacks held for three frames now and then:
+// every frame shows
+// exactly as drawn, where colour stays, changes, comes and goes, in the
+// same chunks from frame to frame; and no buffer is written while the
+// compositor holds it.
+TEST_F(WaylandDisplayTest, EachFrameShowsExactlyWhileTheCompositorHoldsItsBuffers) {
+  FakeCompositor::Options options;
+  options.outputs = {{FakeCompositor::OutputSpec{96, 40}}};
+  options.releaseLate = true;
+  start(options);
+  showSaver();
+  const int width = display->screenWidth(), height = display->screenHeight();
+  ASSERT_EQ(width, 96);
+  std::vector<BYTE> pixels((size_t)width * height * 3);
+  FrameRows rows = {pixels.data(), width * 3, width, height};
+  // The compositor comes to show `drawn` (XRGB), frame `frame`, exactly.
+  auto expectShows = [&](const std::vector<uint32_t>& drawn, int frame) {
+    FakeCompositor::SurfaceState shown;
+    pumpUntil([&] {
+      shown = surfaceOn(0);
+      return shown.seen == drawn;
+    });
+    ASSERT_EQ(shown.seen.size(), drawn.size()) << "frame " << frame;
+    int wrong = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+      if (shown.seen[i] != drawn[i] && wrong++ == 0)
+        ADD_FAILURE() << "frame " << frame << " at " << i % width << "," << i / width << " shows "
+                      << std::hex << shown.seen[i] << ", drawn " << drawn[i];
+    EXPECT_EQ(wrong, 0) << "pixels of frame " << frame << " not as drawn";
+  };
+  std::vector<uint32_t> waiting;
+  for (int frame = 0; frame < 18; ++frame) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        BYTE* p = &pixels[((size_t)y * width + x) * 3];
+        // A band coloured in every frame in the same chunks, its colour
+        // changing each frame; a block that moves by a pixel a frame inside
+        // one chunk; and a row that is coloured every other frame only.
+        if (y >= 4 && y < 12 && x >= 16 && x < 48)
+          p[0] = (BYTE)(10 * frame + 1), p[1] = (BYTE)(x * 5), p[2] = (BYTE)(200 - y);
+        if (y >= 20 && y < 26 && x >= 64 + frame % 8 && x < 68 + frame % 8)
+          p[0] = p[1] = p[2] = 0xFF;
+        if (frame % 2 == 0 && y == 33) p[2] = (BYTE)(x + 1);
+      }
+    std::vector<uint32_t> drawn((size_t)width * height);
+    for (size_t i = 0; i < drawn.size(); ++i)
+      drawn[i] =
+          (uint32_t)pixels[3 * i + 2] << 16 | (uint32_t)pixels[3 * i + 1] << 8 | pixels[3 * i];
+    // Three frames while the compositor holds its frame callbacks: the
+    // first shows, the second waits for the callback, the third takes the
+    // waiting one's place and shows once the callbacks come again.
+    const bool held = frame % 6 >= 2 && frame % 6 <= 4;
+    fake->holdFrames(held);
+    if (!held && !waiting.empty()) {
+      expectShows(waiting, frame - 1);
+      waiting.clear();
+    }
+    display->wait(1);  // what came meanwhile, as the program reads it between frames
+    display->present(window, 0, 0, rows);
+    if (held) {
+      waiting = drawn;
+      continue;
+    }
+    expectShows(drawn, frame);
+  }
+  EXPECT_EQ(fake->violations(), std::vector<std::string>());
+}
+
 struct Ending {
   const char* name;
   std::function<void(FakeCompositor&)> end;
