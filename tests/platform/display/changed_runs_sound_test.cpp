@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "display/change_grains.h"
 #include "display/row_convert.h"
 
 namespace {
@@ -21,12 +22,11 @@ struct ChangedRect {
   int x, y, width, height;
 };
 
-// The grains of the displays: x11's puts and Wayland's damage.
-struct Grain {
-  int bandRows;
-  long gapPixels;
-};
-const Grain kGrains[] = {{16, 4096}, {64, 65536}, {1, 0}, {5, 100}};
+// The grains the displays use, x11's puts and Wayland's damage, and two
+// odd ones.
+using Grain = posix_layer::ChangeGrain;
+const Grain kGrains[] = {
+    posix_layer::kX11PutGrain, posix_layer::kWaylandDamageGrain, {1, 0}, {5, 100}};
 
 struct Masks {
   int width, height, words;

@@ -8,18 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "display/change_grains.h"
 #include "display/debug_log.h"
 #include "display/wayland/wayland_handlers.h"
 
 namespace posix_layer {
 namespace {
 
-// The damage's grain. Every rectangle costs a compositor a pass of its own
-// over what lies beneath it, so runs closer than about a 256 x 256 square go
-// as one, in bands of 64 rows: of the grains tried, what cost sway 1.7's
-// pixman renderer least.
-constexpr int kDamageBandRows = 64;
-constexpr long kDamageGapPixels = 65536;
+constexpr int kDamageBandRows = kWaylandDamageGrain.bandRows;
+constexpr long kDamageGapPixels = kWaylandDamageGrain.gapPixels;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/change_grains.h"
 #include "display/debug_log.h"
 #include "display/x11/x11_display.h"
 #include "layer_state.h"
@@ -34,10 +35,8 @@ int chunkRight(int chunk, int width) {
   return std::min(width - 1, chunk * kChunkPixels + kChunkPixels - 1);
 }
 
-// The grain of the puts (forEachChangedRun): bands of rows, and the gap in
-// pixels below which two runs of a band go as one.
-constexpr int kPutBandRows = 16;
-constexpr long kPutGapPixels = 1024;
+constexpr int kPutBandRows = posix_layer::kX11PutGrain.bandRows;
+constexpr long kPutGapPixels = posix_layer::kX11PutGrain.gapPixels;
 
 // Tests: where the fences' count starts, and how the waits on them went.
 uint32_t fencesBeforeWrap = 0;
