@@ -485,6 +485,14 @@ std::string connectToPrivateServer(Child& server, const std::string& screen,
   return connectTo(startXServer(server, screen), x);
 }
 
+// A window of `width` x `height` at the corner of the root, mapped.
+Window mappedWindow(posix_layer::X11Connection& x, int width, int height) {
+  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
+  XMapWindow(x.dpy, w);
+  XSync(x.dpy, False);
+  return w;
+}
+
 // Frames through shared memory to a server that does not answer (stopped):
 // the two images in turn may both be waiting to be read, so a third frame
 // must wait for the first image to be read before it writes into it again.
@@ -498,9 +506,7 @@ TEST(X11FramesTest, AnImageIsNotWrittenAgainBeforeTheServerHasReadIt) {
   Bool pixmaps = False;
   ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps)) << "Xvfb without MIT-SHM";
   const int width = 64, height = 48;
-  Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-  XMapWindow(x.dpy, w);
-  XSync(x.dpy, False);
+  Window w = mappedWindow(x, width, height);
   posix_layer::X11Frames frames;
   frames.open(&x);
   std::vector<Bitmap> shown;
@@ -572,9 +578,7 @@ TEST(X11FramesTest, FramesShowExactlyOnServersOfOtherPixelFormats) {
     ASSERT_EQ(x.visual->green_mask, f.green);
     ASSERT_EQ(x.visual->blue_mask, f.blue);
     const int width = 203, height = 97;
-    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-    XMapWindow(x.dpy, w);
-    XSync(x.dpy, False);
+    Window w = mappedWindow(x, width, height);
     posix_layer::X11Frames frames;
     frames.open(&x);
     std::mt19937 random(7);
@@ -616,9 +620,7 @@ TEST(X11FramesTest, FramesKeepTheirPaceAcrossTheWrapOfTheFence) {
     Bool pixmaps = False;
     ASSERT_TRUE(XShmQueryVersion(x.dpy, &major, &minor, &pixmaps) && pixmaps)
         << "Xvfb without MIT-SHM pixmaps: no fence to test";
-    Window w = XCreateSimpleWindow(x.dpy, x.root, 0, 0, width, height, 0, 0, 0);
-    XMapWindow(x.dpy, w);
-    XSync(x.dpy, False);
+    Window w = mappedWindow(x, width, height);
     posix_test::startX11FencesBeforeWrap(beforeWrap);
     posix_layer::X11Frames frames;
     frames.open(&x);
